@@ -1,0 +1,13 @@
+// Stand-in for the processor until it exists: time passes as for a halted
+// processor.
+#pragma once
+
+#include "framework/logging.h"
+
+class qz_cpu_c : public logfunctions {
+ public:
+  qz_cpu_c();
+  void run_cpu();
+};
+
+extern qz_cpu_c the_cpu;

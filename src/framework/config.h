@@ -1,0 +1,18 @@
+// Reading and writing configuration files and command-line configuration
+// lines.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The first default configuration file that can be read in the current
+// directory, newly allocated, or null.
+char* find_config_file();
+// 0 on success, -1 when the file cannot be read or a directive fails.
+int read_config_file(const char* path);
+// Applies argv[start] .. argv[argc - 1] as configuration lines; 0 or -1.
+int parse_cmdline_options(char* argv[], int start, int argc);
+// 0 on success, -1 on failure, -2 when the file exists and overwrite is 0.
+int write_config_file(const char* path, int overwrite);
+// The value of a built-in variable ("QZSHARE"), or none.
+std::optional<std::string> builtin_variable(const char* name);

@@ -1,0 +1,206 @@
+#include "framework/pc_system.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "framework/param.h"
+#include "framework/siminterface.h"
+#include "framework/startup.h"
+#include "host/host.h"
+
+qz_pc_system_c::qz_pc_system_c()
+    : currCountdown(NULL_TIMER_PERIOD),
+      currCountdownPeriod(NULL_TIMER_PERIOD),
+      ticksTotal(0),
+      lastTimeUsec(0),
+      usecSinceLast(0),
+      ticks_per_usec(4.0),
+      HRQ(false),
+      enable_a20(true),
+      a20_mask(0xFFFFFFFF),
+      stop_request(false),
+      timers{},
+      timer_count(1),
+      firing_timer(0) {
+  set_prefix("SYS");
+  // The null timer is always due within 0x7FFFFFFF ticks, so the distance to
+  // the next due timer always fits the 32-bit countdown.
+  pc_timer_t& t = timers[0];
+  t.inUse = true;
+  t.period = NULL_TIMER_PERIOD;
+  t.timeToFire = NULL_TIMER_PERIOD;
+  t.active = true;
+  t.continuous = true;
+  t.callback = null_timer_tick;
+  t.owner = this;
+}
+
+void qz_pc_system_c::shorten_countdown(uint64_t period) {
+  if (period < currCountdown) {
+    currCountdownPeriod += uint32_t(period) - currCountdown;
+    currCountdown = uint32_t(period);
+  }
+}
+
+int qz_pc_system_c::add_timer_ticks(void* owner, timer_handler_t callback, uint64_t period,
+                                    bool continuous, bool active, const char* id) {
+  if (period == 0) period = 1;
+  unsigned slot = 1;
+  while (slot < timer_count && timers[slot].inUse) slot++;
+  if (slot == MAX_TIMERS) {
+    panic("add_timer_ticks: no free timer for '%s', the table holds %u", id ? id : "",
+          MAX_TIMERS);
+    return TIMER_NONE;
+  }
+  pc_timer_t& t = timers[slot];
+  t.inUse = true;
+  t.period = period;
+  t.timeToFire = now_ticks() + period;
+  t.active = active;
+  t.continuous = continuous;
+  t.callback = callback;
+  t.owner = owner;
+  std::snprintf(t.id, sizeof(t.id), "%s", id ? id : "");
+  if (active) shorten_countdown(period);
+  if (slot == timer_count) timer_count++;
+  return int(slot);
+}
+
+void qz_pc_system_c::arm_timer_ticks(int index, uint64_t period, bool continuous) {
+  if (index <= 0 || unsigned(index) >= timer_count) return;
+  if (period == 0) period = 1;
+  pc_timer_t& t = timers[index];
+  t.period = period;
+  t.timeToFire = now_ticks() + period;
+  t.active = true;
+  t.continuous = continuous;
+  shorten_countdown(period);
+}
+
+void qz_pc_system_c::arm_timer_usec(int index, uint32_t usec, bool continuous) {
+  if (index <= 0 || unsigned(index) >= timer_count) return;
+  if (usec == 0) {
+    arm_timer_ticks(index, timers[index].period, continuous);
+    return;
+  }
+  uint64_t ticks = uint64_t(ticks_per_usec * double(usec));
+  if (ticks == 0) ticks = 1;
+  arm_timer_ticks(index, ticks, continuous);
+}
+
+void qz_pc_system_c::on_countdown_zero() {
+  ticksTotal += currCountdownPeriod;
+  uint64_t min = UINT64_MAX;
+  bool due[MAX_TIMERS];
+  unsigned count = timer_count;
+  for (unsigned i = 0; i < count; i++) {
+    pc_timer_t& t = timers[i];
+    due[i] = false;
+    if (!t.active) continue;
+    if (t.timeToFire == ticksTotal) {
+      due[i] = true;
+      if (t.continuous) {
+        t.timeToFire += t.period;
+        if (t.timeToFire < min) min = t.timeToFire;
+      } else {
+        t.active = false;
+      }
+    } else if (t.timeToFire < min) {
+      min = t.timeToFire;
+    }
+  }
+  currCountdown = currCountdownPeriod = uint32_t(min - ticksTotal);
+  for (unsigned i = 0; i < count; i++) {
+    if (!due[i]) continue;
+    firing_timer = i;
+    timers[i].callback(timers[i].owner);
+    firing_timer = 0;
+  }
+}
+
+void qz_pc_system_c::start(uint32_t ips) {
+  ticksTotal = 0;
+  timers[0].timeToFire = NULL_TIMER_PERIOD;
+  currCountdown = currCountdownPeriod = NULL_TIMER_PERIOD;
+  lastTimeUsec = usecSinceLast = 0;
+  firing_timer = 0;
+  HRQ = false;
+  stop_request = false;
+  ticks_per_usec = double(ips) / 1000000.0;
+}
+
+void qz_pc_system_c::set_a20(bool enabled) {
+  bool changed = enabled != enable_a20;
+  enable_a20 = enabled;
+  a20_mask = enabled ? 0xFFFFFFFF : 0xFFEFFFFF;
+  (void)changed;  // the processor's TLB flush goes here once it exists
+}
+
+void qz_pc_system_c::register_pc_state() {
+  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "pc_system", "PC System State", 10);
+  new qz_shadow_bool_c(list, "enable_a20", &enable_a20);
+  new qz_shadow_num_c(list, "a20_mask", &a20_mask, 16);
+  new qz_shadow_num_c(list, "currCountdown", &currCountdown);
+  new qz_shadow_num_c(list, "currCountdownPeriod", &currCountdownPeriod);
+  new qz_shadow_num_c(list, "ticksTotal", &ticksTotal);
+  new qz_shadow_num_c(list, "lastTimeUsec", &lastTimeUsec);
+  new qz_shadow_num_c(list, "usecSinceLast", &usecSinceLast);
+  new qz_shadow_bool_c(list, "HRQ", &HRQ);
+  qz_list_c* tlist = new qz_list_c(list, "timer", int(timer_count));
+  for (unsigned i = 0; i < timer_count; i++) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "%u", i);
+    qz_list_c* t = new qz_list_c(tlist, name, 5);
+    new qz_shadow_bool_c(t, "inUse", &timers[i].inUse);
+    new qz_shadow_num_c(t, "period", &timers[i].period);
+    new qz_shadow_num_c(t, "timeToFire", &timers[i].timeToFire);
+    new qz_shadow_bool_c(t, "active", &timers[i].active);
+    new qz_shadow_bool_c(t, "continuous", &timers[i].continuous);
+  }
+}
+
+void qz_pc_system_c::benchmark_expired(void* owner) {
+  static_cast<qz_pc_system_c*>(owner)->stop_request = true;
+  user_quit = 1;
+}
+
+void qz_pc_system_c::null_timer_tick(void*) {}
+
+uint64_t qz_pc_system_c::realtime_usec() {
+  static uint32_t last_reading = 0;
+  static uint64_t wrap_offset = 0;
+  uint32_t reading = host::tick_count_ms();
+  if (reading < last_reading) wrap_offset += uint64_t(1) << 32;
+  last_reading = reading;
+  return (wrap_offset + reading) * 1000;
+}
+
+int64_t qz_pc_system_c::parse_number(const char* text) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) p++;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+  unsigned base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  uint64_t value = 0;
+  bool any = false;
+  for (;; p++) {
+    unsigned c = static_cast<unsigned char>(*p), digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      break;
+    value = value * base + digit;
+    any = true;
+  }
+  if (!any) return 0;
+  return negative ? -int64_t(value) : int64_t(value);
+}

@@ -1,0 +1,10 @@
+// The machine's static objects, defined here in the one order in which they
+// must be constructed: the time base first, because objects after it (the
+// processor's local APIC) register timers in their constructors. The log
+// output comes into being with the first logger; the simulator interface and
+// the parameter tree are created by qz_run.
+#include "cpu/cpu.h"
+#include "framework/pc_system.h"
+
+qz_pc_system_c pc_system;
+qz_cpu_c the_cpu;

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "framework/param.h"
+TEST(Param, Builds) { SUCCEED(); }

@@ -1,0 +1,38 @@
+// Shared set-up for the emulator's tests.
+#pragma once
+
+#include <string>
+
+// A fresh option tree below a fresh root, with every logger's panic and pass
+// actions set to report, so that diagnostics do not end the test program.
+void reset_option_tree_for_test();
+
+// Sets the action of one level for every logger.
+void set_all_log_actions(int level, int action);
+
+// Collects what the log output writes while it lives.
+class log_capture {
+ public:
+  log_capture();
+  ~log_capture();
+  std::string text();
+
+ private:
+  std::string path;
+  void* saved;
+};
+
+// A scratch directory for one test, removed when it goes out of scope.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  const std::string& path() const { return dir; }
+  std::string file(const std::string& name) const { return dir + "/" + name; }
+
+ private:
+  std::string dir;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);

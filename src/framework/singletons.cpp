@@ -4,7 +4,10 @@
 // output comes into being with the first logger; the simulator interface and
 // the parameter tree are created by qz_run.
 #include "cpu/cpu.h"
+#include "framework/devices.h"
 #include "framework/pc_system.h"
 
 qz_pc_system_c pc_system;
+logfunctions plugin_log;
+qz_devices_c device_hub;
 qz_cpu_c the_cpu;

@@ -30,7 +30,9 @@ bool option_bool(const char* path) { return sim_interface->lookup_param_bool(pat
 
 bool i440fx_support() { return option_bool("pci.i440fx_support"); }
 
-uint32_t default_read(void*, uint32_t, unsigned) { return 0xFFFFFFFF; }
+uint32_t default_read(void*, uint32_t, unsigned len) {
+  return len == 1 ? 0xFF : len == 2 ? 0xFFFF : 0xFFFFFFFF;
+}
 void default_write(void*, uint32_t, uint32_t, unsigned) {}
 
 void reset_default_record(io_handler& h) {

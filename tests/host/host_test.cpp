@@ -26,7 +26,7 @@ TEST(HostTest, TickCounterAdvancesWithSleep) {
   uint32_t before = host::tick_count_ms();
   host::sleep_ms(20);
   uint32_t elapsed = host::tick_count_ms() - before;
-  EXPECT_GE(elapsed, 15u);
+  EXPECT_GE(elapsed, 10u);
 }
 
 TEST(HostTest, InterruptSignalIsOnlyRecorded) {

@@ -8,6 +8,7 @@
 
 #include "cpu/cpu.h"
 #include "framework/config.h"
+#include "framework/devices.h"
 #include "framework/options.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
@@ -218,6 +219,7 @@ int qz_start_simulation() {
 }
 
 void qz_setup_hardware() {
+  qz_param_bool_c* restore = sim_interface->lookup_param_bool("general.restore");
   if (start_mode()->get() == QZ_QUICK_START) {
     for (int level = 0; level < N_LOGLEV; level++)
       sim_interface->set_log_action(-1, level, sim_interface->get_default_log_action(level));
@@ -230,9 +232,23 @@ void qz_setup_hardware() {
   if (benchmark != 0)
     pc_system.add_timer_ticks(&pc_system, qz_pc_system_c::benchmark_expired,
                               uint64_t(benchmark) * 1000000u, false, true, "benchmark.timer");
+  device_hub.init_devices();
   pc_system.register_pc_state();
-  pc_system.enable_a20 = true;
-  pc_system.a20_mask = 0xFFFFFFFF;
+  device_hub.register_devices_state();
+  if (restore->get() && !sim_interface->restore_log_actions()) {
+    general_log->panic("cannot restore log options");
+    restore->set(0);
+  }
+  pc_system.set_a20(true);
+  device_hub.reset_devices(RESET_HARDWARE);
+  if (restore->get()) {
+    if (sim_interface->restore_machine_state()) {
+      device_hub.devices_after_restore();
+    } else {
+      general_log->panic("cannot restore hardware state");
+      restore->set(0);
+    }
+  }
   host::install_interrupt_handler();
 }
 
@@ -242,6 +258,7 @@ int qz_shutdown() {
   if (sim_interface->get_init_done() <= 0) return 1;
   sim_interface->switch_display_mode(DISP_MODE_CONFIG);
   pc_system.set_timer_count(2);
+  device_hub.exit_devices();
   if (current_gui) {
     current_gui->clear_status_items();
     current_gui->exit();

@@ -52,7 +52,7 @@ class ConfigReader : public ::testing::Test {
   std::vector<std::string> split(const std::string& line) {
     probe_lines.clear();
     split_config_line("test", line.c_str());
-    if (probe_lines.size() != 1) return {"<" + std::to_string(probe_lines.size()) + " lines>"};
+    if (probe_lines.size() != 1) return {std::to_string(probe_lines.size()) + " lines"};
     return probe_lines[0];
   }
 
@@ -117,7 +117,7 @@ TEST_F(ConfigReader, ExpandsVariables) {
 
 TEST_F(ConfigReader, KeepsAtMostFortyEntries) {
   std::string line = "probe: ";
-  for (int i = 1; i <= 40; i++) line += "p" + std::to_string(i) + "=1, ";
+  for (int i = 1; i <= 40; i++) line.append("p").append(std::to_string(i)).append("=1, ");
   params got = split(line);
   ASSERT_EQ(got.size(), 40u);
   EXPECT_EQ(got.back(), "p39=1");
@@ -233,7 +233,7 @@ TEST(FloppyImages, TypeFollowsTheFileSize) {
                {737280, 14}, {1228800, 11}, {1474560, 12}, {1720320, 12},
                {1763328, 12}, {1884160, 12}, {2949120, 13}, {1474561, 20}, {0, 20}};
   for (const auto& c : cases) {
-    std::string path = dir.file("f" + std::to_string(c.size) + ".img");
+    std::string path = dir.file(std::to_string(c.size) + ".img");
     write_file(path, "");
     std::filesystem::resize_file(path, uintmax_t(c.size));
     EXPECT_EQ(floppy_type_from_size(path.c_str()), c.type) << c.size;

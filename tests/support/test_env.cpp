@@ -24,10 +24,11 @@ void reset_option_tree_for_test() {
 }
 
 log_capture::log_capture() : saved(log_output->log_file) {
+  // Test programs run in parallel: every capture gets a name of its own.
+  static std::random_device rd;
   static int n = 0;
   path = (std::filesystem::temp_directory_path() /
-          ("tamvu-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + std::to_string(n++) + ".txt"))
+          ("tamvu-log-" + std::to_string(rd()) + "-" + std::to_string(n++) + ".txt"))
              .string();
   log_output->log_file = std::fopen(path.c_str(), "w+");
 }

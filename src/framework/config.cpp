@@ -13,6 +13,7 @@
 
 #include "framework/directives.h"
 #include "framework/logging.h"
+#include "framework/options.h"
 #include "framework/siminterface.h"
 #include "host/host.h"
 
@@ -192,6 +193,7 @@ int floppy_type_from_size(const char* path) {
     case 368640: return FLOPPY_TYPE_360K;
     case 737280: return FLOPPY_TYPE_720K;
     case 1228800: return FLOPPY_TYPE_1_2M;
+    // Extended formats on 1.44M media count as 1.44M.
     case 1474560:
     case 1720320:
     case 1763328:

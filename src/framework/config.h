@@ -5,22 +5,6 @@
 #include <optional>
 #include <string>
 
-// Floppy media types of floppy.N.type, and the answer for an image of no
-// supported size.
-enum {
-  FLOPPY_TYPE_NONE = 10,
-  FLOPPY_TYPE_1_2M = 11,
-  FLOPPY_TYPE_1_44M = 12,
-  FLOPPY_TYPE_2_88M = 13,
-  FLOPPY_TYPE_720K = 14,
-  FLOPPY_TYPE_360K = 15,
-  FLOPPY_TYPE_160K = 16,
-  FLOPPY_TYPE_180K = 17,
-  FLOPPY_TYPE_320K = 18,
-  FLOPPY_TYPE_AUTO = 19,
-  FLOPPY_TYPE_INVALID = 20
-};
-
 // How many configuration files are being read at this moment.
 extern int include_depth;
 
@@ -41,5 +25,7 @@ int parse_cmdline_options(char* argv[], int start, int argc);
 int write_config_file(const char* path, int overwrite);
 // The value of a built-in variable ("QZSHARE"), or none.
 std::optional<std::string> builtin_variable(const char* name);
-// The media type that an image file's size implies.
+// The floppy media type (floppy.N.type) of an image by its size:
+// FLOPPY_TYPE_NONE when the file cannot be examined, FLOPPY_TYPE_INVALID for
+// a size no floppy has.
 int floppy_type_from_size(const char* path);

@@ -10,6 +10,7 @@
 
 #include "framework/config.h"
 #include "framework/logging.h"
+#include "framework/options.h"
 #include "framework/siminterface.h"
 #include "framework/startup.h"
 

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "framework/options.h"
 #include "framework/siminterface.h"
@@ -41,7 +44,10 @@ log_capture::~log_capture() {
 
 std::string log_capture::text() {
   std::fflush(log_output->log_file);
-  return read_file(path);
+  std::string t = read_file(path);
+  // Log files are text files: Windows writes its own line ends.
+  std::erase(t, '\r');
+  return t;
 }
 
 temp_dir::temp_dir() {
@@ -71,4 +77,45 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+namespace {
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+}  // namespace
+
+std::string tamvu_program() {
+#ifdef _WIN32
+  return std::string(TAMVU_BINARY_DIR) + "/tamvu.exe";
+#else
+  return std::string(TAMVU_BINARY_DIR) + "/tamvu";
+#endif
+}
+
+int run_program(const std::vector<std::string>& args, std::string* out, std::string* err,
+                const std::string& cwd) {
+  temp_dir dir;
+  std::string cmd;
+  if (!cwd.empty()) cmd += "cd " + shell_quote(cwd) + " && ";
+  cmd += "exec";
+  for (const std::string& a : args) cmd += " " + shell_quote(a);
+  cmd += " >" + shell_quote(dir.file("out")) + " 2>" + shell_quote(dir.file("err")) +
+         " </dev/null";
+  int status = std::system(cmd.c_str());
+  if (out) *out = read_file(dir.file("out"));
+  if (err) *err = read_file(dir.file("err"));
+#ifdef _WIN32
+  return status;
+#else
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+#endif
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh option tree below a fresh root, with every logger's panic and pass
 // actions set to report, so that diagnostics do not end the test program.
@@ -36,3 +37,11 @@ class temp_dir {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+
+// Runs a program with standard input closed, in the directory cwd (empty: the
+// current one); answers its exit code (128 + n when killed by signal n).
+int run_program(const std::vector<std::string>& args, std::string* out, std::string* err,
+                const std::string& cwd = "");
+
+// The emulator program of this build.
+std::string tamvu_program();

@@ -186,19 +186,29 @@ std::optional<std::string> builtin_variable(const char* name) {
 int floppy_type_from_size(const char* path) {
   int64_t size = host::file_size(path);
   switch (size) {
-    case -1: return FLOPPY_TYPE_NONE;
-    case 163840: return FLOPPY_TYPE_160K;
-    case 184320: return FLOPPY_TYPE_180K;
-    case 327680: return FLOPPY_TYPE_320K;
-    case 368640: return FLOPPY_TYPE_360K;
-    case 737280: return FLOPPY_TYPE_720K;
-    case 1228800: return FLOPPY_TYPE_1_2M;
+    case -1:
+      return FLOPPY_TYPE_NONE;
+    case 163840:
+      return FLOPPY_TYPE_160K;
+    case 184320:
+      return FLOPPY_TYPE_180K;
+    case 327680:
+      return FLOPPY_TYPE_320K;
+    case 368640:
+      return FLOPPY_TYPE_360K;
+    case 737280:
+      return FLOPPY_TYPE_720K;
+    case 1228800:
+      return FLOPPY_TYPE_1_2M;
     // Extended formats on 1.44M media count as 1.44M.
     case 1474560:
     case 1720320:
     case 1763328:
-    case 1884160: return FLOPPY_TYPE_1_44M;
-    case 2949120: return FLOPPY_TYPE_2_88M;
-    default: return FLOPPY_TYPE_INVALID;
+    case 1884160:
+      return FLOPPY_TYPE_1_44M;
+    case 2949120:
+      return FLOPPY_TYPE_2_88M;
+    default:
+      return FLOPPY_TYPE_INVALID;
   }
 }

@@ -78,7 +78,8 @@ const char* config_text::choice(const char* path) {
 const char* config_text::value_of(const char* path) {
   const char* v = sim_interface->lookup_param_string(path)->getptr();
   for (const char* c = v; *c; c++) {
-    if (*c == '"') refuse(path, "holds a double quote, which a configuration file cannot carry");
+    if (*c == '"')
+      refuse(path, "holds a double quote, which a configuration file cannot carry");
     else if (*c == '$')
       refuse(path, "holds a dollar sign, which a configuration file reads as a variable");
     else if (static_cast<unsigned char>(*c) < 32 && *c != '\t')
@@ -125,7 +126,8 @@ const char* inserted(int64_t status) { return status ? "inserted" : "ejected"; }
 
 void write_floppy_line(config_text& out, int drive) {
   static const char* const drive_types[] = {"360k", "1_2", "720k", "1_44", "2_88"};
-  static const char* const media[] = {"1_2", "1_44", "2_88", "720k", "360k", "160k", "180k", "320k"};
+  static const char* const media[] = {"1_2",  "1_44", "2_88", "720k",
+                                      "360k", "160k", "180k", "320k"};
   char letter = char('a' + drive);
   std::string base = "floppy." + std::to_string(drive) + ".";
   int64_t devtype = out.num((base + "devtype").c_str());

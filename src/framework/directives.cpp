@@ -69,10 +69,14 @@ int parse_bool_value(const char* path, const char* value) {
 int parse_log_action(const char* param, const char* directive, const char* context) {
   static const char* const actions[] = {"ignore", "report", "ask", "fatal"};
   int level = LOGLEV_DEBUG;
-  if (std::strcmp(directive, "panic") == 0) level = LOGLEV_PANIC;
-  else if (std::strcmp(directive, "pass") == 0) level = LOGLEV_PASS;
-  else if (std::strcmp(directive, "error") == 0) level = LOGLEV_ERROR;
-  else if (std::strcmp(directive, "info") == 0) level = LOGLEV_INFO;
+  if (std::strcmp(directive, "panic") == 0)
+    level = LOGLEV_PANIC;
+  else if (std::strcmp(directive, "pass") == 0)
+    level = LOGLEV_PASS;
+  else if (std::strcmp(directive, "error") == 0)
+    level = LOGLEV_ERROR;
+  else if (std::strcmp(directive, "info") == 0)
+    level = LOGLEV_INFO;
   if (starts(param, "action=")) {
     for (int action = 0; action < N_ACT; action++) {
       if (std::strcmp(value_of(param, "action="), actions[action]) == 0) {
@@ -108,9 +112,10 @@ int do_floppy(const char* context, int num_params, char* params[]) {
   static const struct {
     const char* prefix;
     int type;
-  } media[] = {{"2_88=", FLOPPY_TYPE_2_88M}, {"1_44=", FLOPPY_TYPE_1_44M}, {"1_2=", FLOPPY_TYPE_1_2M},
-               {"720k=", FLOPPY_TYPE_720K}, {"360k=", FLOPPY_TYPE_360K}, {"160k=", FLOPPY_TYPE_160K},
-               {"180k=", FLOPPY_TYPE_180K}, {"320k=", FLOPPY_TYPE_320K}};
+  } media[] = {{"2_88=", FLOPPY_TYPE_2_88M}, {"1_44=", FLOPPY_TYPE_1_44M},
+               {"1_2=", FLOPPY_TYPE_1_2M},   {"720k=", FLOPPY_TYPE_720K},
+               {"360k=", FLOPPY_TYPE_360K},  {"160k=", FLOPPY_TYPE_160K},
+               {"180k=", FLOPPY_TYPE_180K},  {"320k=", FLOPPY_TYPE_320K}};
   const char* directive = params[0];
   qz_param_c* drive = list(directive[6] == 'a' ? "floppy.0" : "floppy.1");
   for (int i = 1; i < num_params; i++) {
@@ -176,8 +181,8 @@ int do_ata_device(const char* context, int num_params, char* params[]) {
   static const struct {
     const char* word;
     int value;
-  } translations[] = {{"translation=none", 0},  {"translation=lba", 1},   {"translation=large", 2},
-                      {"translation=echs", 2},  {"translation=rechs", 3}, {"translation=auto", 4}};
+  } translations[] = {{"translation=none", 0}, {"translation=lba", 1},   {"translation=large", 2},
+                      {"translation=echs", 2}, {"translation=rechs", 3}, {"translation=auto", 4}};
   const char* name = params[0];
   char channel = name[3];
   const char* which = name + 4;
@@ -277,7 +282,7 @@ int do_boot(const char* context, int num_params, char* params[]) {
   static const struct {
     const char* name;
     int drive;
-  } drives[] = {{"none", 0}, {"a", 1},     {"floppy", 1},  {"c", 2},
+  } drives[] = {{"none", 0}, {"a", 1},     {"floppy", 1}, {"c", 2},
                 {"disk", 2}, {"cdrom", 3}, {"network", 4}};
   static const char* const paths[] = {"boot_params.boot_drive1", "boot_params.boot_drive2",
                                       "boot_params.boot_drive3"};
@@ -334,8 +339,7 @@ int do_cpu(const char* context, int num_params, char* params[]) {
     } else if (starts(p, "ips=")) {
       num("cpu.ips")->set(decimal(value_of(p, "ips=")));
     } else if (starts(p, "reset_on_triple_fault=")) {
-      if (parse_bool_value("cpu.reset_on_triple_fault", value_of(p, "reset_on_triple_fault=")) <
-          0)
+      if (parse_bool_value("cpu.reset_on_triple_fault", value_of(p, "reset_on_triple_fault=")) < 0)
         return fail("%s: cpu directive malformed.", context);
     } else if (starts(p, "ignore_bad_msrs=")) {
       if (parse_bool_value("cpu.ignore_bad_msrs", value_of(p, "ignore_bad_msrs=")) < 0)
@@ -350,8 +354,8 @@ int do_cpu(const char* context, int num_params, char* params[]) {
 }
 
 int do_cpuid(const char* context, int num_params, char* params[]) {
-  static const char* const booleans[] = {"cpuid_limit_winnt", "mmx", "aes",  "movbe",
-                                         "sep",               "xsave", "xapic"};
+  static const char* const booleans[] = {
+      "cpuid_limit_winnt", "mmx", "aes", "movbe", "sep", "xsave", "xapic"};
   for (int i = 1; i < num_params; i++) {
     const char* p = params[i];
     if (starts(p, "vendor_string=")) {
@@ -554,11 +558,10 @@ int do_no_effect(const char*, int, char*[]) { return 0; }
 int do_keyboard_delay(const char* context, int num_params, char* params[]) {
   bool serial = std::strcmp(params[0], "keyboard_serial_delay") == 0;
   if (num_params != 2) return fail("%s: %s directive: wrong # args.", context, params[0]);
-  qz_param_num_c* delay = num(serial ? "keyboard_mouse.keyboard.serial_delay"
-                                     : "keyboard_mouse.keyboard.paste_delay");
+  qz_param_num_c* delay =
+      num(serial ? "keyboard_mouse.keyboard.serial_delay" : "keyboard_mouse.keyboard.paste_delay");
   delay->set(decimal(params[1]));
-  if (delay->get() < (serial ? 5 : 1000))
-    return fail("%s: %s not big enough!", context, params[0]);
+  if (delay->get() < (serial ? 5 : 1000)) return fail("%s: %s not big enough!", context, params[0]);
   return 0;
 }
 
@@ -597,8 +600,7 @@ int do_mouse(const char* context, int num_params, char* params[]) {
         return fail("%s: mouse type '%s' not available", context, value_of(p, "type="));
     } else if (starts(p, "toggle=")) {
       if (!choice("keyboard_mouse.mouse.toggle")->set_by_name(value_of(p, "toggle=")))
-        return fail("%s: mouse toggle method '%s' not available", context,
-                    value_of(p, "toggle="));
+        return fail("%s: mouse toggle method '%s' not available", context, value_of(p, "toggle="));
     } else {
       return fail("%s: mouse directive malformed.", context);
     }
@@ -654,8 +656,8 @@ int do_parport(const char* context, int num_params, char* params[]) {
 }
 
 int do_usb(const char*, int num_params, char* params[]) {
-  qz_param_c* usb = list(std::strcmp(params[0], "usb_uhci") == 0 ? "ports.usb.uhci"
-                                                                   : "ports.usb.ohci");
+  qz_param_c* usb =
+      list(std::strcmp(params[0], "usb_uhci") == 0 ? "ports.usb.uhci" : "ports.usb.ohci");
   for (int i = 1; i < num_params; i++) {
     if (starts(params[i], "enabled="))
       num("enabled", usb)->set(decimal(value_of(params[i], "enabled=")));
@@ -808,9 +810,9 @@ int do_sb16(const char*, int num_params, char* params[]) {
     const char* prefix;
     const char* option;
     bool is_text;
-  } fields[] = {{"midi=", "midifile", true},      {"midimode=", "midimode", false},
-                {"wave=", "wavefile", true},      {"wavemode=", "wavemode", false},
-                {"log=", "logfile", true},        {"loglevel=", "loglevel", false},
+  } fields[] = {{"midi=", "midifile", true},     {"midimode=", "midimode", false},
+                {"wave=", "wavefile", true},     {"wavemode=", "wavemode", false},
+                {"log=", "logfile", true},       {"loglevel=", "loglevel", false},
                 {"dmatimer=", "dmatimer", false}};
   qz_param_c* sb16 = list("sound.sb16");
   int64_t enable = 1;
@@ -836,7 +838,8 @@ int do_sb16(const char*, int num_params, char* params[]) {
 
 bool same_name_ignoring_case(const char* a, const char* b) {
   for (; *a && *b; a++, b++)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+    if (std::tolower(static_cast<unsigned char>(*a)) !=
+        std::tolower(static_cast<unsigned char>(*b)))
       return false;
   return *a == *b;
 }
@@ -849,7 +852,8 @@ int do_plugin_ctrl(const char* context, int num_params, char* params[]) {
     std::string name(params[i], size_t(eq - params[i]));
     qz_param_c* plugin = nullptr;
     for (int n = 0; n < plugins->get_size(); n++)
-      if (same_name_ignoring_case(plugins->get(n)->get_name(), name.c_str())) plugin = plugins->get(n);
+      if (same_name_ignoring_case(plugins->get(n)->get_name(), name.c_str()))
+        plugin = plugins->get(n);
     if (!plugin || (plugin->get_type() != PT_BOOL && plugin->get_type() != PT_NUM))
       return fail("%s: unknown optional plugin '%s'", context, name.c_str());
     static_cast<qz_param_num_c*>(plugin)->set(decimal(eq + 1));

@@ -14,10 +14,6 @@
 #include "support/test_env.h"
 #include "version.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 namespace {
 
 #ifndef _WIN32
@@ -26,14 +22,11 @@ struct run_result {
   std::string out;  // standard output and standard error
 };
 
-// Runs tamvu in dir with the arguments (shell-quoted by the caller).
-run_result run_tamvu(const temp_dir& dir, const std::string& args) {
-  std::string out = dir.file("output.txt");
-  std::string command = "cd '" + dir.path() + "' && '" TAMVU_BINARY_DIR "/tamvu' " + args +
-                        " </dev/null >'" + out + "' 2>&1";
-  int status = std::system(command.c_str());
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return {code, read_file(out)};
+run_result run_tamvu(const temp_dir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), tamvu_program());
+  std::string out, err;
+  int code = run_program(args, &out, &err, dir.path());
+  return {code, out + err};
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
@@ -41,7 +34,7 @@ bool exists(const std::string& path) { return std::filesystem::exists(path); }
 TEST(CommandLine, AppliesTheLinesAfterTheFile) {
   temp_dir dir;
   write_file(dir.file("file.rc"), "log: from-file.txt\n");
-  run_result r = run_tamvu(dir, "-qf file.rc -benchmark 1 'log: from-cmdline.txt'");
+  run_result r = run_tamvu(dir, {"-qf", "file.rc", "-benchmark", "1", "log: from-cmdline.txt"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_TRUE(exists(dir.file("from-cmdline.txt"))) << r.out;
   EXPECT_FALSE(exists(dir.file("from-file.txt")));
@@ -50,16 +43,16 @@ TEST(CommandLine, AppliesTheLinesAfterTheFile) {
 TEST(CommandLine, ReadsTheDefaultFileUnlessToldNot) {
   temp_dir dir;
   write_file(dir.file(".tamvurc"), "log: from-rc.txt\n");
-  run_result r = run_tamvu(dir, "-n -benchmark 1");
+  run_result r = run_tamvu(dir, {"-n", "-benchmark", "1"});
   EXPECT_FALSE(exists(dir.file("from-rc.txt"))) << r.out;
-  r = run_tamvu(dir, "-q -benchmark 1");
+  r = run_tamvu(dir, {"-q", "-benchmark", "1"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_TRUE(exists(dir.file("from-rc.txt"))) << r.out;
 }
 
 TEST(CommandLine, ReportsAMissingFile) {
   temp_dir dir;
-  run_result r = run_tamvu(dir, "-f missing.rc");
+  run_result r = run_tamvu(dir, {"-f", "missing.rc"});
   EXPECT_NE(r.out.find("reading from missing.rc failed"), std::string::npos) << r.out;
   EXPECT_EQ(r.exit_code, 1);
 }
@@ -67,14 +60,14 @@ TEST(CommandLine, ReportsAMissingFile) {
 TEST(CommandLine, FailsOnABadConfigurationLine) {
   temp_dir dir;
   // With the default panic action the first message ends the run.
-  run_result r = run_tamvu(dir, "-n megs");
+  run_result r = run_tamvu(dir, {"-n", "megs"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("cmdline args: a tamvurc option needs at least one parameter"),
             std::string::npos)
       << r.out;
   // With panics only reported, start-up itself fails.
   write_file(dir.file("report.rc"), "panic: action=report\n");
-  r = run_tamvu(dir, "-qf report.rc 'bogus: 1' 'log: after.txt'");
+  r = run_tamvu(dir, {"-qf", "report.rc", "bogus: 1", "log: after.txt"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(r.out.find("cmdline args: directive 'bogus' not understood"), std::string::npos);
   EXPECT_NE(r.out.find("There were errors while parsing the command line"), std::string::npos);

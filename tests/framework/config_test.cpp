@@ -1,5 +1,7 @@
 // The configuration reader: splitting lines, variables, files, includes,
 // the default file and the command-line lines.
+#include "framework/config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/config.h"
 #include "framework/siminterface.h"
 #include "host/host.h"
 #include "support/test_env.h"
@@ -109,7 +110,8 @@ TEST_F(ConfigReader, ExpandsVariables) {
   set_env("QZSHARE", nullptr);
   std::optional<std::string> share = host::share_dir();
   EXPECT_EQ(builtin_variable("QZSHARE"), share);
-  EXPECT_EQ(split("probe: p=$QZSHARE/bios"), (params{"probe", "p=" + share.value_or("") + "/bios"}));
+  EXPECT_EQ(split("probe: p=$QZSHARE/bios"),
+            (params{"probe", "p=" + share.value_or("") + "/bios"}));
   EXPECT_FALSE(builtin_variable("qzshare").has_value());
   EXPECT_FALSE(builtin_variable("").has_value());
   if (saved) set_env("QZSHARE", saved_value.c_str());
@@ -135,7 +137,8 @@ TEST_F(ConfigReader, ReadsFilesLineByLine) {
              "\n"
              "   \t\n"
              "probe: a=1\r\n"
-             "probe: b=" + long_value + "\n");
+             "probe: b=" +
+                 long_value + "\n");
   EXPECT_EQ(parse_config_file(rc.c_str()), -1);
   ASSERT_EQ(probe_lines.size(), 2u);
   EXPECT_EQ(probe_lines[0], (params{"probe", "a=1"}));
@@ -184,8 +187,7 @@ TEST_F(ConfigReader, IncludesOneLevelDeep) {
   EXPECT_NE(log.text().find(a + ":1: cannot include this file again."), std::string::npos);
 
   EXPECT_EQ(split_config_line("here:1", "#include a.rc, b.rc"), -1);
-  EXPECT_NE(log.text().find("here:1: ignoring malformed #include directive."),
-            std::string::npos);
+  EXPECT_NE(log.text().find("here:1: ignoring malformed #include directive."), std::string::npos);
 }
 
 TEST_F(ConfigReader, LoggersTakeTheDefaultActionsAfterARead) {
@@ -229,9 +231,9 @@ TEST(FloppyImages, TypeFollowsTheFileSize) {
   const struct {
     int64_t size;
     int type;
-  } cases[] = {{163840, 16}, {184320, 17},  {327680, 18},  {368640, 15},
-               {737280, 14}, {1228800, 11}, {1474560, 12}, {1720320, 12},
-               {1763328, 12}, {1884160, 12}, {2949120, 13}, {1474561, 20}, {0, 20}};
+  } cases[] = {{163840, 16},  {184320, 17},  {327680, 18},  {368640, 15},  {737280, 14},
+               {1228800, 11}, {1474560, 12}, {1720320, 12}, {1763328, 12}, {1884160, 12},
+               {2949120, 13}, {1474561, 20}, {0, 20}};
   for (const auto& c : cases) {
     std::string path = dir.file(std::to_string(c.size) + ".img");
     write_file(path, "");

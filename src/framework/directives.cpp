@@ -423,10 +423,14 @@ int do_romimage(const char* context, int num_params, char* params[]) {
   return 0;
 }
 
-int do_vgaromimage(const char* context, int num_params, char* params[]) {
-  if (num_params != 2) return fail("%s: vgaromimage directive: wrong # args.", context);
-  if (!starts(params[1], "file=")) return fail("%s: vgaromimage directive malformed.", context);
-  text("memory.standard.vgarom.path")->set(value_of(params[1], "file="));
+// vgaromimage and user_shortcut: exactly one "name=" parameter for a text.
+int do_one_text(const char* context, int num_params, char* params[]) {
+  const bool vga = std::strcmp(params[0], "vgaromimage") == 0;
+  const char* prefix = vga ? "file=" : "keys=";
+  if (num_params != 2) return fail("%s: %s directive: wrong # args.", context, params[0]);
+  if (!starts(params[1], prefix)) return fail("%s: %s directive malformed.", context, params[0]);
+  text(vga ? "memory.standard.vgarom.path" : "keyboard_mouse.keyboard.user_shortcut")
+      ->set(value_of(params[1], prefix));
   return 0;
 }
 
@@ -579,13 +583,6 @@ int do_keyboard_mapping(const char*, int num_params, char* params[]) {
     else if (starts(params[i], "map="))
       text("keyboard_mouse.keyboard.keymap")->set(value_of(params[i], "map="));
   }
-  return 0;
-}
-
-int do_user_shortcut(const char* context, int num_params, char* params[]) {
-  if (num_params != 2) return fail("%s: user_shortcut directive: wrong # args.", context);
-  if (!starts(params[1], "keys=")) return fail("%s: user_shortcut directive malformed.", context);
-  text("keyboard_mouse.keyboard.user_shortcut")->set(value_of(params[1], "keys="));
   return 0;
 }
 
@@ -885,7 +882,7 @@ const struct {
     {"megs", do_megs},
     {"memory", do_memory},
     {"romimage", do_romimage},
-    {"vgaromimage", do_vgaromimage},
+    {"vgaromimage", do_one_text},
     {"load32bitOSImage", do_load32bitos},
     {"config_interface", do_config_interface},
     {"display_library", do_display_library},
@@ -899,7 +896,7 @@ const struct {
     {"keyboard_type", do_keyboard_type},
     {"keyboard_mapping", do_keyboard_mapping},
     {"keyboardmapping", do_keyboard_mapping},
-    {"user_shortcut", do_user_shortcut},
+    {"user_shortcut", do_one_text},
     {"mouse", do_mouse},
     {"text_snapshot_check", do_enabled_flag},
     {"usb_uhci", do_usb},

@@ -29,17 +29,11 @@ class Directives : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_option_tree_for_test();
-    for (int level = 0; level < N_LOGLEV; level++)
-      saved_defaults[level] = default_log_actions[level];
     write_file(dir.file("720k.img"), "");
     std::filesystem::resize_file(dir.file("720k.img"), 737280);
     write_file(dir.file("odd.img"), "odd");
   }
   void TearDown() override {
-    for (int level = 0; level < N_LOGLEV; level++) {
-      default_log_actions[level] = saved_defaults[level];
-      sim_interface->set_log_action(-1, level, saved_defaults[level]);
-    }
     debug_flags[DEBUG_FLAG_PRINT_TIMESTAMPS] = 0;
     reset_option_tree_for_test();
   }
@@ -75,7 +69,7 @@ class Directives : public ::testing::Test {
   }
 
   temp_dir dir;
-  int saved_defaults[N_LOGLEV];
+  saved_log_defaults log_defaults;
 };
 
 TEST_F(Directives, FloppiesAtaAndBoot) {

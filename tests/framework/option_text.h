@@ -1,4 +1,5 @@
-// Options as text, for tables of expected values.
+// Options as text, for tables of expected values, and the log defaults that
+// such tables change.
 #pragma once
 
 #include <cstdio>
@@ -55,3 +56,23 @@ inline void set_option_text(const std::string& path, const std::string& value) {
     bytes[i] = uint8_t(std::stoul(value.substr(size_t(i) * 3, 2), nullptr, 16));
   s->set_raw(bytes);
 }
+
+// Keeps the default log actions, and puts them back into every logger when
+// it goes out of scope.
+class saved_log_defaults {
+ public:
+  saved_log_defaults() {
+    for (int level = 0; level < N_LOGLEV; level++) saved[level] = default_log_actions[level];
+  }
+  ~saved_log_defaults() {
+    for (int level = 0; level < N_LOGLEV; level++) {
+      default_log_actions[level] = saved[level];
+      sim_interface->set_log_action(-1, level, saved[level]);
+    }
+  }
+  saved_log_defaults(const saved_log_defaults&) = delete;
+  saved_log_defaults& operator=(const saved_log_defaults&) = delete;
+
+ private:
+  int saved[N_LOGLEV];
+};

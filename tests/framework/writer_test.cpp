@@ -26,22 +26,14 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 class Writer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_option_tree_for_test();
-    for (int level = 0; level < N_LOGLEV; level++)
-      saved_defaults[level] = default_log_actions[level];
-  }
+  void SetUp() override { reset_option_tree_for_test(); }
   void TearDown() override {
-    for (int level = 0; level < N_LOGLEV; level++) {
-      default_log_actions[level] = saved_defaults[level];
-      sim_interface->set_log_action(-1, level, saved_defaults[level]);
-    }
     reset_option_tree_for_test();
     debug_flags[DEBUG_FLAG_PRINT_TIMESTAMPS] = 0;
   }
 
   temp_dir dir;
-  int saved_defaults[N_LOGLEV];
+  saved_log_defaults log_defaults;
 };
 
 TEST_F(Writer, WritesTheDefaultConfiguration) {

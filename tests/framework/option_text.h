@@ -32,7 +32,7 @@ inline std::string option_text(const std::string& path) {
 }
 
 // Sets an option from the text that option_text gives for it.
-inline void set_option_text(const std::string& path, const std::string& value) {
+inline void set_option_from_text(const std::string& path, const std::string& value) {
   if (path.rfind("@default.", 0) == 0) {
     sim_interface->set_default_log_action(std::stoi(path.substr(9)), std::stoi(value));
     return;

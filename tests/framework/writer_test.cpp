@@ -184,16 +184,16 @@ TEST_F(Writer, ChangedOptionsReadBack) {
       {"keyboard_mouse.mouse.toggle", "3"},
   };
   for (const auto& [path, value] : changed) {
-    set_option_text(path, value);
+    set_option_from_text(path, value);
     ASSERT_EQ(option_text(path), value) << "test set-up: " << path;
   }
   std::string rc = dir.file("changed.rc");
   ASSERT_EQ(write_config_file(rc.c_str(), 0), 0);
 
   reset_option_tree_for_test();
-  set_option_text("@print_timestamps", "0");
-  set_option_text("@default.2", "1");
-  set_option_text("@default.1", "1");
+  set_option_from_text("@print_timestamps", "0");
+  set_option_from_text("@default.2", "1");
+  set_option_from_text("@default.1", "1");
   log_capture log;
   ASSERT_EQ(read_config_file(rc.c_str()), 0) << log.text() << read_file(rc);
   for (const auto& [path, value] : changed)
@@ -219,7 +219,7 @@ TEST_F(Writer, RefusesValuesTheFormatCannotCarry) {
   std::string rc = dir.file("kept.rc");
   for (const auto& c : cases) {
     reset_option_tree_for_test();
-    for (const auto& [path, value] : c.options) set_option_text(path, value);
+    for (const auto& [path, value] : c.options) set_option_from_text(path, value);
     write_file(rc, "keep\n");
     log_capture log;
     EXPECT_EQ(write_config_file(rc.c_str(), 1), -1) << c.message;
@@ -230,7 +230,7 @@ TEST_F(Writer, RefusesValuesTheFormatCannotCarry) {
   }
   // A value that is not written is not checked.
   reset_option_tree_for_test();
-  set_option_text("ports.usb.uhci.port1", "$x");
+  set_option_from_text("ports.usb.uhci.port1", "$x");
   EXPECT_EQ(write_config_file(rc.c_str(), 1), 0);
 }
 

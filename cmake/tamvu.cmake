@@ -21,7 +21,7 @@ endif()
 # wine, as one test.
 function(tamvu_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE tamvu_core tamvu_test_support GTest::gtest)
+  target_link_libraries(${name} PRIVATE tamvu_test_support GTest::gtest)
   tamvu_set_warnings(${name})
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})

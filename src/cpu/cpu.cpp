@@ -11,3 +11,6 @@ void qz_cpu_c::run_cpu() {
     qz_poll_interrupt_signal();
   }
 }
+
+// The stand-in has no state to reset.
+void qz_cpu_c::reset(unsigned) {}

@@ -8,6 +8,7 @@ class qz_cpu_c : public logfunctions {
  public:
   qz_cpu_c();
   void run_cpu();
+  void reset(unsigned type);
 };
 
 extern qz_cpu_c the_cpu;

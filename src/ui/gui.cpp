@@ -13,6 +13,8 @@ qz_gui_c::~qz_gui_c() {
 
 void qz_gui_c::set_status_item(int, int, int) {}
 void qz_gui_c::set_screen_mode(int) {}
+void qz_gui_c::begin_tone(float) {}
+void qz_gui_c::end_tone() {}
 
 // The header bar's drive buttons come with the display front-ends.
 void qz_gui_c::refresh_drive_buttons() {}

@@ -12,6 +12,9 @@ class qz_gui_c : public logfunctions {
   virtual void exit() = 0;
   virtual void set_status_item(int index, int active, int write);
   virtual void set_screen_mode(int mode);
+  // The speaker's tones; the front-ends that play none leave them empty.
+  virtual void begin_tone(float frequency);
+  virtual void end_tone();
 
   void refresh_drive_buttons();
   int get_status_count() const { return status_count; }

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "framework/options.h"
 #include "framework/siminterface.h"
@@ -14,6 +17,65 @@
 void set_all_log_actions(int level, int action) {
   default_log_actions[level] = action;
   sim_interface->set_log_action(-1, level, action);
+}
+
+namespace {
+
+// The list that holds the last component of path, made when missing; the
+// last component is returned in leaf.
+qz_list_c* test_option_parent(const char* path, std::string& leaf) {
+  std::string rest = path;
+  qz_list_c* list = param_root;
+  for (size_t dot; (dot = rest.find('.')) != std::string::npos; rest.erase(0, dot + 1)) {
+    std::string name = rest.substr(0, dot);
+    qz_param_c* child = list->get_by_name(name.c_str());
+    list = child ? static_cast<qz_list_c*>(child) : new qz_list_c(list, name.c_str(), 32);
+  }
+  leaf = rest;
+  return list;
+}
+
+}  // namespace
+
+void set_test_bool(const char* path, bool value) {
+  qz_param_bool_c* p = sim_interface->lookup_param_bool(path);
+  if (!p) {
+    std::string leaf;
+    qz_list_c* parent = test_option_parent(path, leaf);
+    p = new qz_param_bool_c(parent, leaf.c_str(), "", "", 0);
+  }
+  p->set(value);
+}
+
+void set_test_num(const char* path, int64_t value) {
+  qz_param_num_c* p = sim_interface->lookup_param_num(path);
+  if (!p) {
+    std::string leaf;
+    qz_list_c* parent = test_option_parent(path, leaf);
+    p = new qz_param_num_c(parent, leaf.c_str(), "", "", INT64_MIN, INT64_MAX, 0);
+  }
+  p->set(value);
+}
+
+void set_test_string(const char* path, const char* value) {
+  qz_param_string_c* p = sim_interface->lookup_param_string(path);
+  if (!p) {
+    std::string leaf;
+    qz_list_c* parent = test_option_parent(path, leaf);
+    p = new qz_param_string_c(parent, leaf.c_str(), "", "", "", 512);
+  }
+  p->set(value);
+}
+
+void set_test_enum(const char* path, int64_t index) {
+  static const char* choices[] = {"0", "1", "2", "3", "4", "5", "6", "7", nullptr};
+  qz_param_enum_c* p = sim_interface->lookup_param_enum(path);
+  if (!p) {
+    std::string leaf;
+    qz_list_c* parent = test_option_parent(path, leaf);
+    p = new qz_param_enum_c(parent, leaf.c_str(), "", "", choices, 0);
+  }
+  p->set(index);
 }
 
 void reset_option_tree_for_test() {
@@ -40,7 +102,10 @@ log_capture::~log_capture() {
 
 std::string log_capture::text() {
   std::fflush(log_output->log_file);
-  return read_file(path);
+  std::string t = read_file(path);
+  // Log files are text files: Windows writes its own line ends.
+  std::erase(t, '\r');
+  return t;
 }
 
 temp_dir::temp_dir() {
@@ -70,4 +135,45 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+namespace {
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+}  // namespace
+
+std::string tamvu_program() {
+#ifdef _WIN32
+  return std::string(TAMVU_BINARY_DIR) + "/tamvu.exe";
+#else
+  return std::string(TAMVU_BINARY_DIR) + "/tamvu";
+#endif
+}
+
+int run_program(const std::vector<std::string>& args, std::string* out, std::string* err,
+                const std::string& cwd) {
+  temp_dir dir;
+  std::string cmd;
+  if (!cwd.empty()) cmd += "cd " + shell_quote(cwd) + " && ";
+  cmd += "exec";
+  for (const std::string& a : args) cmd += " " + shell_quote(a);
+  cmd += " >" + shell_quote(dir.file("out")) + " 2>" + shell_quote(dir.file("err")) +
+         " </dev/null";
+  int status = std::system(cmd.c_str());
+  if (out) *out = read_file(dir.file("out"));
+  if (err) *err = read_file(dir.file("err"));
+#ifdef _WIN32
+  return status;
+#else
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+#endif
 }

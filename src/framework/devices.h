@@ -1,0 +1,236 @@
+// The device hub: owns the emulated devices, routes every guest port access,
+// records the owners of the ISA interrupt lines and connects host input to
+// the emulated input devices.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "framework/devmodel.h"
+
+class qz_list_c;
+
+// One registered port handler, shared by every port registered with the same
+// callback, owner, width mask and name. Each direction keeps its records in
+// a circular list whose head is that direction's "Default" record.
+struct io_handler {
+  io_handler* next;
+  io_handler* prev;
+  io_read_handler_t read;    // read records only
+  io_write_handler_t write;  // write records only
+  void* owner;
+  std::string name;
+  int32_t use_count;
+  uint8_t width_mask;  // bit 0: 1-byte, bit 1: 2-byte, bit 2: 4-byte accesses
+};
+
+// A device listed for reset, state registration and deletion.
+struct device_t {
+  const char* name;
+  void* reserved;  // always empty
+  qz_devmodel_c* device;
+  device_t* next;
+};
+
+// Host mouse motion: dy positive upwards, dz positive for a wheel step away
+// from the user, buttons bit 0 left, 1 right, 2 middle.
+typedef void (*mouse_motion_t)(void* device, int dx, int dy, int dz, unsigned buttons);
+typedef void (*mouse_enable_t)(void* device, bool enabled);
+// The NUL-terminated make or break scancode text of one key; non-zero when
+// the device took the key.
+typedef int (*keypad_key_t)(void* device, const char* scancode);
+
+struct mouse_hook_t {
+  void* device;
+  mouse_motion_t motion;
+  mouse_enable_t enable;
+};
+
+struct keypad_hook_t {
+  void* device;
+  keypad_key_t key;
+};
+
+// The kinds of device that init_devices can create. Each device's own file
+// registers its factory with a device_factory_registration; a kind without
+// a factory is not created, and its stub stays in place.
+enum device_kind_t {
+  DEV_CMOS,
+  DEV_DMA,
+  DEV_PIC,
+  DEV_PIT,
+  DEV_VGA,
+  DEV_FLOPPY,
+  DEV_PCI_BRIDGE,
+  DEV_PCI2ISA,
+  DEV_UNMAPPED,
+  DEV_BIOSDEV,
+  DEV_SPEAKER,
+  DEV_EXTFPUIRQ,
+  DEV_GAMEPORT,
+  DEV_PCI_IDE,
+  DEV_ACPI,
+  DEV_IOAPIC,
+  DEV_KEYBOARD,
+  DEV_HARD_DRIVE,
+  DEV_SERIAL,
+  DEV_PARALLEL,
+  DEV_PCIVGA,
+  DEV_USB_UHCI,
+  DEV_USB_OHCI,
+  DEV_NE2K,
+  DEV_SB16,
+  N_DEVICE_KINDS
+};
+
+// Creates the device; a device with a hub pointer is found there through
+// its interface after creation.
+typedef qz_devmodel_c* (*device_factory_t)();
+
+// Fills the factory of a kind during static initialisation.
+struct device_factory_registration {
+  device_factory_registration(device_kind_t kind, device_factory_t factory);
+};
+
+// Replaces the factory of a kind and answers the previous one.
+device_factory_t set_device_factory(device_kind_t kind, device_factory_t factory);
+
+// Marks a device added with add_listed_device as a core device.
+constexpr unsigned PLUGTYPE_CORE = 101;
+
+class qz_devices_c : public logfunctions {
+ public:
+  qz_devices_c();
+  ~qz_devices_c();
+  qz_devices_c(const qz_devices_c&) = delete;
+  qz_devices_c& operator=(const qz_devices_c&) = delete;
+
+  void init_devices();
+  void reset_devices(unsigned type);
+  void register_devices_state();
+  void devices_after_restore();
+  void exit_devices();
+  // Points every interface pointer at its stub (dev_pit is left alone).
+  void use_stubs();
+
+  void add_listed_device(unsigned type, qz_devmodel_c* device, const char* name);
+  void reset_listed_devices(unsigned type);
+  void register_listed_devices_state();
+  void delete_listed_devices();
+  device_t* get_device_list() const { return device_list; }
+
+  // Port registry; ports are taken modulo 65536; width masks as in
+  // io_handler. Conflicts answer false without a message.
+  bool add_io_read_handler(void* owner, io_read_handler_t read, uint32_t port, const char* name,
+                           uint8_t width_mask);
+  bool add_io_write_handler(void* owner, io_write_handler_t write, uint32_t port, const char* name,
+                            uint8_t width_mask);
+  bool add_io_read_range(void* owner, io_read_handler_t read, uint32_t first, uint32_t last,
+                         const char* name, uint8_t width_mask);
+  bool add_io_write_range(void* owner, io_write_handler_t write, uint32_t first, uint32_t last,
+                          const char* name, uint8_t width_mask);
+  bool set_default_io_read_handler(io_read_handler_t read, void* owner, const char* name,
+                                   uint8_t width_mask);
+  bool set_default_io_write_handler(io_write_handler_t write, void* owner, const char* name,
+                                    uint8_t width_mask);
+  bool remove_io_read_handler(void* owner, io_read_handler_t read, uint32_t port,
+                              uint8_t width_mask);
+  bool remove_io_write_handler(void* owner, io_write_handler_t write, uint32_t port,
+                               uint8_t width_mask);
+  bool remove_io_read_range(void* owner, io_read_handler_t read, uint32_t first, uint32_t last,
+                            uint8_t width_mask);
+  bool remove_io_write_range(void* owner, io_write_handler_t write, uint32_t first, uint32_t last,
+                             uint8_t width_mask);
+  bool claim_irq(unsigned irq, const char* name);
+  bool release_irq(const char* name, unsigned irq);
+  const char* get_irq_owner(unsigned irq) const {
+    return irq < 16 && !irq_owner[irq].empty() ? irq_owner[irq].c_str() : nullptr;
+  }
+
+  // A guest port access: one table lookup and one width test. An access
+  // that the handler's mask refuses reads all ones of its width and writes
+  // nothing.
+  uint32_t inp(uint16_t port, unsigned len) const {
+    const io_handler* h = port_read_table[port];
+    if (h->width_mask & len) return h->read(h->owner, port, len);
+    return len == 1 ? 0xFF : len == 2 ? 0xFFFF : 0xFFFFFFFF;
+  }
+  void outp(uint16_t port, uint32_t value, unsigned len) const {
+    const io_handler* h = port_write_table[port];
+    if (h->width_mask & len) h->write(h->owner, port, value, len);
+  }
+
+  static uint32_t port92_read(void* owner, uint32_t port, unsigned len);
+  static void port92_write(void* owner, uint32_t port, uint32_t value, unsigned len);
+  static void devices_timer(void* owner);
+
+  // Saves a PCI function's 256-byte configuration image byte by byte.
+  void register_pci_config_state(qz_list_c* parent, uint8_t* pci_conf);
+
+  static bool any_ata_channel_enabled();
+  static bool any_serial_port_enabled();
+  static bool any_parallel_port_enabled();
+
+  // Device pointers; each points at its stub while its device is absent.
+  qz_pci_bridge_stub_c* dev_pci_bridge;
+  qz_pci2isa_stub_c* dev_pci2isa;
+  qz_pci_ide_stub_c* dev_pci_ide;
+  qz_acpi_ctrl_stub_c* dev_acpi;
+  qz_devmodel_c* dev_pit;  // no stub: empty while absent
+  qz_keyb_stub_c* dev_keyboard;
+  qz_dma_stub_c* dev_dma;
+  qz_floppy_stub_c* dev_floppy;
+  qz_cmos_stub_c* dev_cmos;
+  qz_vga_stub_c* dev_vga;
+  qz_pic_stub_c* dev_pic;
+  qz_hard_drive_stub_c* dev_hard_drive;
+  qz_ne2k_stub_c* dev_ne2k;
+  qz_speaker_stub_c* dev_speaker;
+  qz_ioapic_stub_c* dev_ioapic;
+
+  qz_pci_bridge_stub_c pci_bridge_stub;
+  qz_pci2isa_stub_c pci2isa_stub;
+  qz_pci_ide_stub_c pci_ide_stub;
+  qz_acpi_ctrl_stub_c acpi_stub;
+  qz_keyb_stub_c keyboard_stub;
+  qz_dma_stub_c dma_stub;
+  qz_floppy_stub_c floppy_stub;
+  qz_cmos_stub_c cmos_stub;
+  qz_vga_stub_c vga_stub;
+  qz_pic_stub_c pic_stub;
+  qz_hard_drive_stub_c hard_drive_stub;
+  qz_ne2k_stub_c ne2k_stub;
+  qz_speaker_stub_c speaker_stub;
+  qz_ioapic_stub_c ioapic_stub;
+
+  // The block port transfer of a repeated INSW or OUTSW: the processor
+  // offers bulk_io_requested items at bulk_io_addr; a data-port handler that
+  // moves several at once sets bulk_io_done and advances bulk_io_addr.
+  uint8_t* bulk_io_addr;
+  uint32_t bulk_io_requested;
+  uint32_t bulk_io_done;
+
+  io_handler default_read_handler;
+  io_handler default_write_handler;
+  io_handler* port_read_table[65536];
+  io_handler* port_write_table[65536];
+
+  bool mouse_enabled;  // mouse capture on
+  uint8_t mouse_type;
+  mouse_hook_t mouse_hook;
+  mouse_hook_t usb_mouse_hook;
+  keypad_hook_t keypad_hook;
+  int hub_timer_index;
+
+ private:
+  qz_devmodel_c* create(device_kind_t kind, const char* name);
+  void setup_port_tables();
+  void free_handler_list(io_handler& head);
+  void write_memory_size_to_cmos();
+
+  std::string irq_owner[16];
+  device_t* device_list;
+  unsigned timer_calls;
+};
+
+extern qz_devices_c device_hub;

@@ -1,0 +1,67 @@
+// The program run end to end, as a user runs it: with standard input closed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+
+#ifndef _WIN32
+
+namespace {
+
+const char PROMPT[] = "\nTamvu is exiting. Press ENTER when you're ready to close this window.\n";
+const char USAGE_START[] = "Usage: tamvu [flags] [tamvurc options]\n\n  -n               no configuration file\n";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct ExitCase {
+  std::vector<std::string> args;
+  int exit_code;
+  bool prompt;
+  std::vector<std::string> stderr_has;
+};
+
+TEST(StartupTest, ExitCodesAndThePrompt) {
+  temp_dir cwd;  // no configuration file here
+  const ExitCase cases[] = {
+      {{"--help"}, 0, true, {USAGE_START, "tamvurc section in the user documentation.\n"}},
+      {{"-hx"}, 0, true, {USAGE_START}},
+      {{"/?"}, 0, true, {USAGE_START}},
+      // Start-up panics have nobody to ask yet: they end the run through fatal.
+      {{"-x"}, 1, true,
+       {USAGE_START, ">>PANIC<< command line arg '-x' was not understood",
+        "Tamvu is exiting with the following message:\n[     ] command line arg '-x' was not understood\n"}},
+      {{"-f"}, 1, true, {"-f must be followed by a filename"}},
+      {{"-log"}, 1, true, {"-log must be followed by a filename"}},
+      // The benchmark timer ends the run as the user's quit.
+      {{"-benchmark", "1"}, 1, false, {"installing nogui module as the Tamvu GUI"}},
+  };
+  for (const ExitCase& c : cases) {
+    std::vector<std::string> args{tamvu_program()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string out, err;
+    int rc = run_program(args, &out, &err, cwd.path());
+    std::string what = "tamvu " + c.args[0];
+    EXPECT_EQ(rc, c.exit_code) << what << "\n" << err;
+    EXPECT_EQ(ends_with(err, PROMPT), c.prompt) << what << "\n" << err;
+    for (const std::string& part : c.stderr_has) EXPECT_TRUE(contains(err, part)) << what << " lacks " << part << "\n" << err;
+    EXPECT_TRUE(contains(out, "Tamvu x86 Emulator ")) << what << ": the banner goes to standard output";
+  }
+}
+
+TEST(StartupTest, UsageGoesToStandardErrorOnly) {
+  std::string out, err;
+  run_program({tamvu_program(), "--help"}, &out, &err);
+  EXPECT_FALSE(contains(out, "Usage:"));
+  EXPECT_TRUE(contains(err, USAGE_START));
+}
+
+}  // namespace
+
+#endif

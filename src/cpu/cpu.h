@@ -9,6 +9,9 @@ class qz_cpu_c : public logfunctions {
   qz_cpu_c();
   void run_cpu();
   void reset(unsigned type);
+
+  // In system management mode; the SMRAM rules of physical memory read it.
+  bool in_smm = false;
 };
 
 extern qz_cpu_c the_cpu;

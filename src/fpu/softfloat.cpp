@@ -1,0 +1,883 @@
+// 32- and 64-bit operations and the quotient and square-root estimates.
+#include "fpu/softfloat.h"
+
+namespace {
+
+f32_t quiet_nan_f32(f32_t a, fp_status_t& status) {
+  if (f32_is_signaling_nan(a)) status.exception_flags |= FP_EX_INVALID;
+  return a | 0x00400000;
+}
+
+f64_t quiet_nan_f64(f64_t a, fp_status_t& status) {
+  if (f64_is_signaling_nan(a)) status.exception_flags |= FP_EX_INVALID;
+  return a | 0x0008000000000000ull;
+}
+
+void raise(fp_status_t& status, uint32_t flags) { status.exception_flags |= flags; }
+
+constexpr uint16_t SQRT_ESTIMATE_ODD_ADJUST[16] = {4,    34,   93,   177,  285,  415,  566,  736,
+                                                   924,  1128, 1349, 1585, 1835, 2098, 2374, 2663};
+constexpr uint16_t SQRT_ESTIMATE_EVEN_ADJUST[16] = {2605, 2223, 1882, 1577, 1306, 1065, 854, 670,
+                                                    512,  377,  265,  175,  104,  52,   18,  2};
+
+}  // namespace
+
+// ---- 32-bit ----------------------------------------------------------------
+
+f32_t f32_add_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
+  int a_exp = f32_exp(a), b_exp = f32_exp(b);
+  uint32_t a_sig = f32_frac(a) << 6, b_sig = f32_frac(b) << 6;
+  int d = a_exp - b_exp, z_exp;
+  if (d > 0) {
+    if (a_exp == 0xFF) {
+      if (a_sig) return propagate_nan_f32(a, b, status);
+      if (f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+      return a;
+    }
+    if (b_exp == 0) {
+      if (b_sig) raise(status, FP_EX_DENORMAL);
+      --d;
+    } else {
+      b_sig |= 0x20000000;
+    }
+    b_sig = shift_right_jam32(b_sig, d);
+    a_sig |= 0x20000000;
+    z_exp = a_exp;
+  } else if (d < 0) {
+    if (b_exp == 0xFF) {
+      if (b_sig) return propagate_nan_f32(a, b, status);
+      if (f32_is_denormal(a)) raise(status, FP_EX_DENORMAL);
+      return pack_f32(sign, 0xFF, 0);
+    }
+    if (a_exp == 0) {
+      if (a_sig) raise(status, FP_EX_DENORMAL);
+      ++d;
+    } else {
+      a_sig |= 0x20000000;
+    }
+    a_sig = shift_right_jam32(a_sig, -d);
+    b_sig |= 0x20000000;
+    z_exp = b_exp;
+  } else {
+    if (a_exp == 0xFF) {
+      if (a_sig | b_sig) return propagate_nan_f32(a, b, status);
+      return a;
+    }
+    if (a_exp == 0) {
+      if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
+      return pack_f32(sign, 0, (a_sig + b_sig) >> 6);
+    }
+    return round_pack_f32(sign, int16_t(a_exp), 0x40000000 + a_sig + b_sig, status);
+  }
+  uint32_t z_sig = (a_sig + b_sig) << 1;
+  --z_exp;
+  if (int32_t(z_sig) < 0) {
+    z_sig = a_sig + b_sig;
+    ++z_exp;
+  }
+  return round_pack_f32(sign, int16_t(z_exp), z_sig, status);
+}
+
+f32_t f32_sub_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
+  int a_exp = f32_exp(a), b_exp = f32_exp(b);
+  uint32_t a_sig = f32_frac(a) << 7, b_sig = f32_frac(b) << 7;
+  int d = a_exp - b_exp, z_exp;
+  uint32_t z_sig;
+  if (d > 0) {
+    if (a_exp == 0xFF) {
+      if (a_sig) return propagate_nan_f32(a, b, status);
+      if (f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+      return a;
+    }
+    if (b_exp == 0) {
+      if (b_sig) raise(status, FP_EX_DENORMAL);
+      --d;
+    } else {
+      b_sig |= 0x40000000;
+    }
+    b_sig = shift_right_jam32(b_sig, d);
+    z_sig = (a_sig | 0x40000000) - b_sig;
+    z_exp = a_exp;
+  } else if (d < 0) {
+    if (b_exp == 0xFF) {
+      if (b_sig) return propagate_nan_f32(a, b, status);
+      if (f32_is_denormal(a)) raise(status, FP_EX_DENORMAL);
+      return pack_f32(!sign, 0xFF, 0);
+    }
+    if (a_exp == 0) {
+      if (a_sig) raise(status, FP_EX_DENORMAL);
+      ++d;
+    } else {
+      a_sig |= 0x40000000;
+    }
+    a_sig = shift_right_jam32(a_sig, -d);
+    z_sig = (b_sig | 0x40000000) - a_sig;
+    z_exp = b_exp;
+    sign = !sign;
+  } else {
+    if (a_exp == 0xFF) {
+      if (a_sig | b_sig) return propagate_nan_f32(a, b, status);
+      raise(status, FP_EX_INVALID);
+      return F32_DEFAULT_NAN;
+    }
+    if (a_exp == 0) {
+      if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
+      a_exp = b_exp = 1;
+    }
+    if (a_sig > b_sig) {
+      z_sig = a_sig - b_sig;
+      z_exp = a_exp;
+    } else if (a_sig < b_sig) {
+      z_sig = b_sig - a_sig;
+      z_exp = b_exp;
+      sign = !sign;
+    } else {
+      return pack_f32(status.rounding_mode == ROUND_DOWN, 0, 0);
+    }
+  }
+  int shift = clz32(z_sig) - 1;
+  return round_pack_f32(sign, int16_t(z_exp - 1 - shift), z_sig << shift, status);
+}
+
+f32_t f32_mul(f32_t a, f32_t b, fp_status_t& status) {
+  int a_exp = f32_exp(a), b_exp = f32_exp(b);
+  uint32_t a_sig = f32_frac(a), b_sig = f32_frac(b);
+  bool sign = f32_sign(a) ^ f32_sign(b);
+  if (a_exp == 0xFF) {
+    if (a_sig || (b_exp == 0xFF && b_sig)) return propagate_nan_f32(a, b, status);
+    if ((b_exp | b_sig) == 0) {
+      raise(status, FP_EX_INVALID);
+      return F32_DEFAULT_NAN;
+    }
+    if (b_exp == 0) raise(status, FP_EX_DENORMAL);
+    return pack_f32(sign, 0xFF, 0);
+  }
+  if (b_exp == 0xFF) {
+    if (b_sig) return propagate_nan_f32(a, b, status);
+    if ((a_exp | a_sig) == 0) {
+      raise(status, FP_EX_INVALID);
+      return F32_DEFAULT_NAN;
+    }
+    if (a_exp == 0) raise(status, FP_EX_DENORMAL);
+    return pack_f32(sign, 0xFF, 0);
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) {
+      if (f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+      return pack_f32(sign, 0, 0);
+    }
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f32(a_sig, a_exp, a_sig);
+  }
+  if (b_exp == 0) {
+    if (b_sig == 0) return pack_f32(sign, 0, 0);
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f32(b_sig, b_exp, b_sig);
+  }
+  int z_exp = a_exp + b_exp - 0x7F;
+  uint64_t product = uint64_t(a_sig | 0x00800000) * (b_sig | 0x00800000);
+  uint32_t z_sig = uint32_t(shift_right_jam64(product, 17));
+  if (!(z_sig & 0x40000000)) {
+    z_sig <<= 1;
+    --z_exp;
+  }
+  return round_pack_f32(sign, int16_t(z_exp), z_sig, status);
+}
+
+f32_t f32_div(f32_t a, f32_t b, fp_status_t& status) {
+  int a_exp = f32_exp(a), b_exp = f32_exp(b);
+  uint32_t a_sig = f32_frac(a), b_sig = f32_frac(b);
+  bool sign = f32_sign(a) ^ f32_sign(b);
+  if (a_exp == 0xFF) {
+    if (a_sig) return propagate_nan_f32(a, b, status);
+    if (b_exp == 0xFF) {
+      if (b_sig) return propagate_nan_f32(a, b, status);
+      raise(status, FP_EX_INVALID);
+      return F32_DEFAULT_NAN;
+    }
+    if (f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+    return pack_f32(sign, 0xFF, 0);
+  }
+  if (b_exp == 0xFF) {
+    if (b_sig) return propagate_nan_f32(a, b, status);
+    if (f32_is_denormal(a)) raise(status, FP_EX_DENORMAL);
+    return pack_f32(sign, 0, 0);
+  }
+  if (b_exp == 0) {
+    if (b_sig == 0) {
+      if ((a_exp | a_sig) == 0) {
+        raise(status, FP_EX_INVALID);
+        return F32_DEFAULT_NAN;
+      }
+      raise(status, FP_EX_DIVIDE_BY_ZERO);
+      return pack_f32(sign, 0xFF, 0);
+    }
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f32(b_sig, b_exp, b_sig);
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) return pack_f32(sign, 0, 0);
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f32(a_sig, a_exp, a_sig);
+  }
+  int z_exp = a_exp - b_exp + 0x7D;
+  a_sig = (a_sig | 0x00800000) << 7;
+  b_sig = (b_sig | 0x00800000) << 8;
+  if (b_sig <= a_sig + a_sig) {
+    a_sig >>= 1;
+    ++z_exp;
+  }
+  uint64_t dividend = uint64_t(a_sig) << 32;
+  uint32_t z_sig = uint32_t(dividend / b_sig);
+  if ((z_sig & 0x3F) == 0) z_sig |= uint64_t(b_sig) * z_sig != dividend;
+  return round_pack_f32(sign, int16_t(z_exp), z_sig, status);
+}
+
+f32_t f32_sqrt(f32_t a, fp_status_t& status) {
+  int a_exp = f32_exp(a);
+  uint32_t a_sig = f32_frac(a);
+  if (a_exp == 0xFF) {
+    if (a_sig) return quiet_nan_f32(a, status);
+    if (!f32_sign(a)) return a;
+    raise(status, FP_EX_INVALID);
+    return F32_DEFAULT_NAN;
+  }
+  if (f32_sign(a)) {
+    if ((a_exp | a_sig) == 0) return a;
+    raise(status, FP_EX_INVALID);
+    return F32_DEFAULT_NAN;
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) return 0;
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f32(a_sig, a_exp, a_sig);
+  }
+  int z_exp = ((a_exp - 0x7F) >> 1) + 0x7E;
+  a_sig = (a_sig | 0x00800000) << 8;
+  uint32_t z_sig = estimate_sqrt32(a_exp, a_sig) + 2;
+  if ((z_sig & 0x7F) <= 5) {
+    if (z_sig < 2) return round_pack_f32(false, int16_t(z_exp), 0x7FFFFFFF, status);
+    a_sig >>= a_exp & 1;
+    int64_t rem = int64_t((uint64_t(a_sig) << 32) - uint64_t(z_sig) * z_sig);
+    while (rem < 0) {
+      --z_sig;
+      rem += int64_t((uint64_t(z_sig) << 1) | 1);
+    }
+    z_sig |= rem != 0;
+  }
+  z_sig = shift_right_jam32(z_sig, 1);
+  return round_pack_f32(false, int16_t(z_exp), z_sig, status);
+}
+
+f32_t f32_round_to_int(f32_t a, fp_status_t& status) {
+  int a_exp = f32_exp(a);
+  if (a_exp >= 0x96) {
+    if (a_exp == 0xFF && f32_frac(a)) return quiet_nan_f32(a, status);
+    return a;
+  }
+  bool sign = f32_sign(a);
+  if (a_exp <= 0x7E) {
+    if ((a << 1) == 0) return a;
+    raise(status, FP_EX_INEXACT);
+    switch (status.rounding_mode) {
+      case ROUND_NEAREST_EVEN:
+        if (a_exp == 0x7E && f32_frac(a)) return pack_f32(sign, 0x7F, 0);
+        break;
+      case ROUND_DOWN:
+        return sign ? 0xBF800000u : 0;
+      case ROUND_UP:
+        return sign ? 0x80000000u : 0x3F800000u;
+    }
+    return pack_f32(sign, 0, 0);
+  }
+  uint32_t last = 1u << (0x96 - a_exp), mask = last - 1;
+  uint32_t z = a;
+  uint32_t mode = status.rounding_mode;
+  if (mode == ROUND_NEAREST_EVEN) {
+    z += last >> 1;
+    if ((z & mask) == 0) z &= ~last;
+  } else if (round_away_from_zero(sign, mode)) {
+    z += mask;
+  }
+  z &= ~mask;
+  if (z != a) raise(status, FP_EX_INEXACT);
+  return z;
+}
+
+int32_t f32_to_int32(f32_t a, fp_status_t& status) {
+  int a_exp = f32_exp(a);
+  uint32_t a_sig = f32_frac(a);
+  if (a_exp) a_sig |= 0x00800000;
+  uint64_t sig = uint64_t(a_sig) << 32;
+  int shift = 0xAF - a_exp;
+  if (shift > 0) sig = shift_right_jam64(sig, shift);
+  return round_pack_int32(f32_sign(a), sig, status);
+}
+
+int32_t f32_to_int32_round_to_zero(f32_t a, fp_status_t& status) {
+  int a_exp = f32_exp(a);
+  uint32_t a_sig = f32_frac(a);
+  int shift = a_exp - 0x9E;
+  if (shift >= 0) {
+    if (a != 0xCF000000u) raise(status, FP_EX_INVALID);
+    return INT32_INDEFINITE;
+  }
+  if (a_exp <= 0x7E) {
+    if (a_exp | a_sig) raise(status, FP_EX_INEXACT);
+    return 0;
+  }
+  a_sig = (a_sig | 0x00800000) << 8;
+  uint32_t z = a_sig >> -shift;
+  if (a_sig << (shift & 31)) raise(status, FP_EX_INEXACT);
+  return int32_t(f32_sign(a) ? 0u - z : z);
+}
+
+f64_t f32_to_f64(f32_t a, fp_status_t& status) {
+  int a_exp = f32_exp(a);
+  uint32_t a_sig = f32_frac(a);
+  bool sign = f32_sign(a);
+  if (a_exp == 0xFF) {
+    if (a_sig) {
+      if (f32_is_signaling_nan(a)) raise(status, FP_EX_INVALID);
+      return pack_f64(sign, 0x7FF, 0x0008000000000000ull | (uint64_t(a_sig) << 29));
+    }
+    return pack_f64(sign, 0x7FF, 0);
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) return pack_f64(sign, 0, 0);
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f32(a_sig, a_exp, a_sig);
+    a_sig &= 0x007FFFFF;
+  }
+  return pack_f64(sign, a_exp + 0x380, uint64_t(a_sig) << 29);
+}
+
+f64_t int32_to_f64(int32_t a) {
+  if (a == 0) return 0;
+  bool sign = a < 0;
+  uint32_t abs = sign ? 0u - uint32_t(a) : uint32_t(a);
+  int shift = clz32(abs) + 21;
+  return pack_f64(sign, 0x432 - shift, uint64_t(abs) << shift);
+}
+
+namespace {
+
+// The compares classify both operands; NaNs decide first.
+bool f32_any_nan(f32_t a, f32_t b) { return f32_is_nan(a) || f32_is_nan(b); }
+bool f32_any_snan(f32_t a, f32_t b) { return f32_is_signaling_nan(a) || f32_is_signaling_nan(b); }
+void f32_denormal_operands(f32_t a, f32_t b, fp_status_t& status) {
+  if (f32_is_denormal(a) || f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+}
+
+fp_relation f32_relation(f32_t a, f32_t b) {
+  if (a == b || uint32_t((a | b) << 1) == 0) return fp_equal;
+  bool a_sign = f32_sign(a);
+  if (a_sign != f32_sign(b)) return a_sign ? fp_less : fp_greater;
+  return (a_sign ^ (a < b)) ? fp_less : fp_greater;
+}
+
+}  // namespace
+
+int f32_eq(f32_t a, f32_t b, fp_status_t& status) {
+  if (f32_any_nan(a, b)) {
+    if (f32_any_snan(a, b)) raise(status, FP_EX_INVALID);
+    return 0;
+  }
+  f32_denormal_operands(a, b, status);
+  return f32_relation(a, b) == fp_equal;
+}
+
+int f32_lt(f32_t a, f32_t b, fp_status_t& status) {
+  if (f32_any_nan(a, b)) {
+    raise(status, FP_EX_INVALID);
+    return 0;
+  }
+  f32_denormal_operands(a, b, status);
+  return f32_relation(a, b) == fp_less;
+}
+
+int f32_le(f32_t a, f32_t b, fp_status_t& status) {
+  if (f32_any_nan(a, b)) {
+    raise(status, FP_EX_INVALID);
+    return 0;
+  }
+  f32_denormal_operands(a, b, status);
+  return f32_relation(a, b) != fp_greater;
+}
+
+int f32_unordered(f32_t a, f32_t b, fp_status_t& status) {
+  if (f32_any_nan(a, b)) {
+    if (f32_any_snan(a, b)) raise(status, FP_EX_INVALID);
+    return 1;
+  }
+  f32_denormal_operands(a, b, status);
+  return 0;
+}
+
+fp_relation f32_compare(f32_t a, f32_t b, fp_status_t& status) {
+  if (f32_any_nan(a, b)) {
+    raise(status, FP_EX_INVALID);
+    return fp_unordered;
+  }
+  f32_denormal_operands(a, b, status);
+  return f32_relation(a, b);
+}
+
+fp_relation f32_compare_quiet(f32_t a, f32_t b, fp_status_t& status) {
+  if (f32_any_nan(a, b)) {
+    if (f32_any_snan(a, b)) raise(status, FP_EX_INVALID);
+    return fp_unordered;
+  }
+  f32_denormal_operands(a, b, status);
+  return f32_relation(a, b);
+}
+
+const f32_predicate F32_COMPARE_PREDICATES[4] = {f32_eq, f32_lt, f32_le, f32_unordered};
+
+// ---- 64-bit ----------------------------------------------------------------
+
+f64_t f64_add_magnitudes(f64_t a, f64_t b, bool sign, fp_status_t& status) {
+  int a_exp = f64_exp(a), b_exp = f64_exp(b);
+  uint64_t a_sig = f64_frac(a) << 9, b_sig = f64_frac(b) << 9;
+  constexpr uint64_t implicit = 0x2000000000000000ull;
+  int d = a_exp - b_exp, z_exp;
+  if (d > 0) {
+    if (a_exp == 0x7FF) {
+      if (a_sig) return propagate_nan_f64(a, b, status);
+      if (f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+      return a;
+    }
+    if (b_exp == 0) {
+      if (b_sig) raise(status, FP_EX_DENORMAL);
+      --d;
+    } else {
+      b_sig |= implicit;
+    }
+    b_sig = shift_right_jam64(b_sig, d);
+    a_sig |= implicit;
+    z_exp = a_exp;
+  } else if (d < 0) {
+    if (b_exp == 0x7FF) {
+      if (b_sig) return propagate_nan_f64(a, b, status);
+      if (f64_is_denormal(a)) raise(status, FP_EX_DENORMAL);
+      return pack_f64(sign, 0x7FF, 0);
+    }
+    if (a_exp == 0) {
+      if (a_sig) raise(status, FP_EX_DENORMAL);
+      ++d;
+    } else {
+      a_sig |= implicit;
+    }
+    a_sig = shift_right_jam64(a_sig, -d);
+    b_sig |= implicit;
+    z_exp = b_exp;
+  } else {
+    if (a_exp == 0x7FF) {
+      if (a_sig | b_sig) return propagate_nan_f64(a, b, status);
+      return a;
+    }
+    if (a_exp == 0) {
+      if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
+      return pack_f64(sign, 0, (a_sig + b_sig) >> 9);
+    }
+    return round_pack_f64(sign, int16_t(a_exp), 0x4000000000000000ull + a_sig + b_sig, status);
+  }
+  uint64_t z_sig = (a_sig + b_sig) << 1;
+  --z_exp;
+  if (int64_t(z_sig) < 0) {
+    z_sig = a_sig + b_sig;
+    ++z_exp;
+  }
+  return round_pack_f64(sign, int16_t(z_exp), z_sig, status);
+}
+
+f64_t f64_sub_magnitudes(f64_t a, f64_t b, bool sign, fp_status_t& status) {
+  int a_exp = f64_exp(a), b_exp = f64_exp(b);
+  uint64_t a_sig = f64_frac(a) << 10, b_sig = f64_frac(b) << 10;
+  constexpr uint64_t implicit = 0x4000000000000000ull;
+  int d = a_exp - b_exp, z_exp;
+  uint64_t z_sig;
+  if (d > 0) {
+    if (a_exp == 0x7FF) {
+      if (a_sig) return propagate_nan_f64(a, b, status);
+      if (f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+      return a;
+    }
+    if (b_exp == 0) {
+      if (b_sig) raise(status, FP_EX_DENORMAL);
+      --d;
+    } else {
+      b_sig |= implicit;
+    }
+    b_sig = shift_right_jam64(b_sig, d);
+    z_sig = (a_sig | implicit) - b_sig;
+    z_exp = a_exp;
+  } else if (d < 0) {
+    if (b_exp == 0x7FF) {
+      if (b_sig) return propagate_nan_f64(a, b, status);
+      if (f64_is_denormal(a)) raise(status, FP_EX_DENORMAL);
+      return pack_f64(!sign, 0x7FF, 0);
+    }
+    if (a_exp == 0) {
+      if (a_sig) raise(status, FP_EX_DENORMAL);
+      ++d;
+    } else {
+      a_sig |= implicit;
+    }
+    a_sig = shift_right_jam64(a_sig, -d);
+    z_sig = (b_sig | implicit) - a_sig;
+    z_exp = b_exp;
+    sign = !sign;
+  } else {
+    if (a_exp == 0x7FF) {
+      if (a_sig | b_sig) return propagate_nan_f64(a, b, status);
+      raise(status, FP_EX_INVALID);
+      return F64_DEFAULT_NAN;
+    }
+    if (a_exp == 0) {
+      if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
+      a_exp = b_exp = 1;
+    }
+    if (a_sig > b_sig) {
+      z_sig = a_sig - b_sig;
+      z_exp = a_exp;
+    } else if (a_sig < b_sig) {
+      z_sig = b_sig - a_sig;
+      z_exp = b_exp;
+      sign = !sign;
+    } else {
+      return pack_f64(status.rounding_mode == ROUND_DOWN, 0, 0);
+    }
+  }
+  return normalize_round_pack_f64(sign, int16_t(z_exp - 1), z_sig, status);
+}
+
+f64_t f64_mul(f64_t a, f64_t b, fp_status_t& status) {
+  int a_exp = f64_exp(a), b_exp = f64_exp(b);
+  uint64_t a_sig = f64_frac(a), b_sig = f64_frac(b);
+  bool sign = f64_sign(a) ^ f64_sign(b);
+  if (a_exp == 0x7FF) {
+    if (a_sig || (b_exp == 0x7FF && b_sig)) return propagate_nan_f64(a, b, status);
+    if ((b_exp | b_sig) == 0) {
+      raise(status, FP_EX_INVALID);
+      return F64_DEFAULT_NAN;
+    }
+    if (b_exp == 0) raise(status, FP_EX_DENORMAL);
+    return pack_f64(sign, 0x7FF, 0);
+  }
+  if (b_exp == 0x7FF) {
+    if (b_sig) return propagate_nan_f64(a, b, status);
+    if ((a_exp | a_sig) == 0) {
+      raise(status, FP_EX_INVALID);
+      return F64_DEFAULT_NAN;
+    }
+    if (a_exp == 0) raise(status, FP_EX_DENORMAL);
+    return pack_f64(sign, 0x7FF, 0);
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) {
+      if (f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+      return pack_f64(sign, 0, 0);
+    }
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f64(a_sig, a_exp, a_sig);
+  }
+  if (b_exp == 0) {
+    if (b_sig == 0) return pack_f64(sign, 0, 0);
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f64(b_sig, b_exp, b_sig);
+  }
+  int z_exp = a_exp + b_exp - 0x3FF;
+  a_sig = (a_sig | 0x0010000000000000ull) << 10;
+  b_sig = (b_sig | 0x0010000000000000ull) << 11;
+  uint128_t product = mul64_to_128(a_sig, b_sig);
+  uint64_t z_sig = hi64(product) | (lo64(product) != 0);
+  if (!(z_sig & 0x4000000000000000ull)) {
+    z_sig <<= 1;
+    --z_exp;
+  }
+  return round_pack_f64(sign, int16_t(z_exp), z_sig, status);
+}
+
+f64_t f64_div(f64_t a, f64_t b, fp_status_t& status) {
+  int a_exp = f64_exp(a), b_exp = f64_exp(b);
+  uint64_t a_sig = f64_frac(a), b_sig = f64_frac(b);
+  bool sign = f64_sign(a) ^ f64_sign(b);
+  if (a_exp == 0x7FF) {
+    if (a_sig) return propagate_nan_f64(a, b, status);
+    if (b_exp == 0x7FF) {
+      if (b_sig) return propagate_nan_f64(a, b, status);
+      raise(status, FP_EX_INVALID);
+      return F64_DEFAULT_NAN;
+    }
+    if (f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+    return pack_f64(sign, 0x7FF, 0);
+  }
+  if (b_exp == 0x7FF) {
+    if (b_sig) return propagate_nan_f64(a, b, status);
+    if (f64_is_denormal(a)) raise(status, FP_EX_DENORMAL);
+    return pack_f64(sign, 0, 0);
+  }
+  if (b_exp == 0) {
+    if (b_sig == 0) {
+      if ((a_exp | a_sig) == 0) {
+        raise(status, FP_EX_INVALID);
+        return F64_DEFAULT_NAN;
+      }
+      raise(status, FP_EX_DIVIDE_BY_ZERO);
+      return pack_f64(sign, 0x7FF, 0);
+    }
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f64(b_sig, b_exp, b_sig);
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) return pack_f64(sign, 0, 0);
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f64(a_sig, a_exp, a_sig);
+  }
+  int z_exp = a_exp - b_exp + 0x3FD;
+  a_sig = (a_sig | 0x0010000000000000ull) << 10;
+  b_sig = (b_sig | 0x0010000000000000ull) << 11;
+  if (b_sig <= a_sig + a_sig) {
+    a_sig >>= 1;
+    ++z_exp;
+  }
+  uint64_t z_sig = estimate_div128_to_64(a_sig, 0, b_sig);
+  if ((z_sig & 0x1FF) <= 2) {
+    uint128_t rem = make128(a_sig, 0) - mul64_to_128(b_sig, z_sig);
+    while (int64_t(hi64(rem)) < 0) {
+      --z_sig;
+      rem += b_sig;
+    }
+    z_sig |= rem != 0;
+  }
+  return round_pack_f64(sign, int16_t(z_exp), z_sig, status);
+}
+
+f64_t f64_sqrt(f64_t a, fp_status_t& status) {
+  int a_exp = f64_exp(a);
+  uint64_t a_sig = f64_frac(a);
+  if (a_exp == 0x7FF) {
+    if (a_sig) return quiet_nan_f64(a, status);
+    if (!f64_sign(a)) return a;
+    raise(status, FP_EX_INVALID);
+    return F64_DEFAULT_NAN;
+  }
+  if (f64_sign(a)) {
+    if ((a_exp | a_sig) == 0) return a;
+    raise(status, FP_EX_INVALID);
+    return F64_DEFAULT_NAN;
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) return 0;
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal_f64(a_sig, a_exp, a_sig);
+  }
+  int z_exp = ((a_exp - 0x3FF) >> 1) + 0x3FE;
+  a_sig |= 0x0010000000000000ull;
+  uint64_t z_sig = estimate_sqrt32(a_exp, uint32_t(a_sig >> 21));
+  a_sig <<= 9 - (a_exp & 1);
+  z_sig = estimate_div128_to_64(a_sig, 0, z_sig << 32) + (z_sig << 30);
+  if ((z_sig & 0x1FF) <= 5) {
+    uint128_t rem = make128(a_sig, 0) - mul64_to_128(z_sig, z_sig);
+    while (int64_t(hi64(rem)) < 0) {
+      --z_sig;
+      rem += (uint128_t(z_sig) << 1) | 1;
+    }
+    z_sig |= rem != 0;
+  }
+  return round_pack_f64(false, int16_t(z_exp), z_sig, status);
+}
+
+f64_t f64_round_to_int(f64_t a, fp_status_t& status) {
+  int a_exp = f64_exp(a);
+  if (a_exp >= 0x433) {
+    if (a_exp == 0x7FF && f64_frac(a)) return quiet_nan_f64(a, status);
+    return a;
+  }
+  bool sign = f64_sign(a);
+  if (a_exp <= 0x3FE) {
+    if ((a << 1) == 0) return a;
+    raise(status, FP_EX_INEXACT);
+    switch (status.rounding_mode) {
+      case ROUND_NEAREST_EVEN:
+        if (a_exp == 0x3FE && f64_frac(a)) return pack_f64(sign, 0x3FF, 0);
+        break;
+      case ROUND_DOWN:
+        return sign ? 0xBFF0000000000000ull : 0;
+      case ROUND_UP:
+        return sign ? 0x8000000000000000ull : 0x3FF0000000000000ull;
+    }
+    return pack_f64(sign, 0, 0);
+  }
+  uint64_t last = uint64_t(1) << (0x433 - a_exp), mask = last - 1;
+  uint64_t z = a;
+  uint32_t mode = status.rounding_mode;
+  if (mode == ROUND_NEAREST_EVEN) {
+    z += last >> 1;
+    if ((z & mask) == 0) z &= ~last;
+  } else if (round_away_from_zero(sign, mode)) {
+    z += mask;
+  }
+  z &= ~mask;
+  if (z != a) raise(status, FP_EX_INEXACT);
+  return z;
+}
+
+int32_t f64_to_int32(f64_t a, fp_status_t& status) {
+  int a_exp = f64_exp(a);
+  uint64_t a_sig = f64_frac(a);
+  if (a_exp) a_sig |= 0x0010000000000000ull;
+  int shift = 0x42C - a_exp;
+  if (shift > 0) a_sig = shift_right_jam64(a_sig, shift);
+  return round_pack_int32(f64_sign(a), a_sig, status);
+}
+
+int32_t f64_to_int32_round_to_zero(f64_t a, fp_status_t& status) {
+  int a_exp = f64_exp(a);
+  uint64_t a_sig = f64_frac(a);
+  bool sign = f64_sign(a);
+  if (a_exp > 0x41E) {
+    raise(status, FP_EX_INVALID);
+    return INT32_INDEFINITE;
+  }
+  if (a_exp < 0x3FF) {
+    if (a_exp | a_sig) raise(status, FP_EX_INEXACT);
+    return 0;
+  }
+  a_sig |= 0x0010000000000000ull;
+  int shift = 0x433 - a_exp;
+  uint64_t whole = a_sig >> shift;
+  uint32_t z = sign ? 0u - uint32_t(whole) : uint32_t(whole);
+  if ((int32_t(z) < 0) != sign) {
+    raise(status, FP_EX_INVALID);
+    return INT32_INDEFINITE;
+  }
+  if ((whole << shift) != a_sig) raise(status, FP_EX_INEXACT);
+  return int32_t(z);
+}
+
+f32_t f64_to_f32(f64_t a, fp_status_t& status) {
+  int a_exp = f64_exp(a);
+  uint64_t a_sig = f64_frac(a);
+  bool sign = f64_sign(a);
+  if (a_exp == 0x7FF) {
+    if (a_sig) {
+      if (f64_is_signaling_nan(a)) raise(status, FP_EX_INVALID);
+      return (uint32_t(sign) << 31) | 0x7FC00000u | uint32_t(a_sig >> 29);
+    }
+    return pack_f32(sign, 0xFF, 0);
+  }
+  uint32_t z_sig = uint32_t(shift_right_jam64(a_sig, 22));
+  if (a_exp == 0) {
+    if (z_sig == 0) return pack_f32(sign, 0, 0);
+    raise(status, FP_EX_DENORMAL);
+  }
+  z_sig |= 0x40000000;
+  return round_pack_f32(sign, int16_t(a_exp - 0x381), z_sig, status);
+}
+
+namespace {
+
+bool f64_any_nan(f64_t a, f64_t b) { return f64_is_nan(a) || f64_is_nan(b); }
+bool f64_any_snan(f64_t a, f64_t b) { return f64_is_signaling_nan(a) || f64_is_signaling_nan(b); }
+void f64_denormal_operands(f64_t a, f64_t b, fp_status_t& status) {
+  if (f64_is_denormal(a) || f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+}
+
+fp_relation f64_relation(f64_t a, f64_t b) {
+  if (a == b || ((a | b) << 1) == 0) return fp_equal;
+  bool a_sign = f64_sign(a);
+  if (a_sign != f64_sign(b)) return a_sign ? fp_less : fp_greater;
+  return (a_sign ^ (a < b)) ? fp_less : fp_greater;
+}
+
+}  // namespace
+
+int f64_eq(f64_t a, f64_t b, fp_status_t& status) {
+  if (f64_any_nan(a, b)) {
+    if (f64_any_snan(a, b)) raise(status, FP_EX_INVALID);
+    return 0;
+  }
+  f64_denormal_operands(a, b, status);
+  return f64_relation(a, b) == fp_equal;
+}
+
+int f64_lt(f64_t a, f64_t b, fp_status_t& status) {
+  if (f64_any_nan(a, b)) {
+    raise(status, FP_EX_INVALID);
+    return 0;
+  }
+  f64_denormal_operands(a, b, status);
+  return f64_relation(a, b) == fp_less;
+}
+
+int f64_le(f64_t a, f64_t b, fp_status_t& status) {
+  if (f64_any_nan(a, b)) {
+    raise(status, FP_EX_INVALID);
+    return 0;
+  }
+  f64_denormal_operands(a, b, status);
+  return f64_relation(a, b) != fp_greater;
+}
+
+int f64_unordered(f64_t a, f64_t b, fp_status_t& status) {
+  if (f64_any_nan(a, b)) {
+    if (f64_any_snan(a, b)) raise(status, FP_EX_INVALID);
+    return 1;
+  }
+  f64_denormal_operands(a, b, status);
+  return 0;
+}
+
+fp_relation f64_compare(f64_t a, f64_t b, fp_status_t& status) {
+  if (f64_any_nan(a, b)) {
+    raise(status, FP_EX_INVALID);
+    return fp_unordered;
+  }
+  f64_denormal_operands(a, b, status);
+  return f64_relation(a, b);
+}
+
+fp_relation f64_compare_quiet(f64_t a, f64_t b, fp_status_t& status) {
+  if (f64_any_nan(a, b)) {
+    if (f64_any_snan(a, b)) raise(status, FP_EX_INVALID);
+    return fp_unordered;
+  }
+  f64_denormal_operands(a, b, status);
+  return f64_relation(a, b);
+}
+
+const f64_predicate F64_COMPARE_PREDICATES[4] = {f64_eq, f64_lt, f64_le, f64_unordered};
+
+// ---- estimates ----------------------------------------------------------------
+
+uint64_t estimate_div128_to_64(uint64_t a0, uint64_t a1, uint64_t b) {
+  if (b <= a0) return ~uint64_t(0);
+  uint64_t b0 = b >> 32;
+  uint64_t z = (b0 << 32) <= a0 ? 0xFFFFFFFF00000000ull : (a0 / b0) << 32;
+  uint128_t rem = make128(a0, a1) - mul64_to_128(b, z);
+  while (int64_t(hi64(rem)) < 0) {
+    z -= uint64_t(1) << 32;
+    rem += uint128_t(b) << 32;
+  }
+  uint64_t middle = uint64_t(rem >> 32);
+  z |= (b0 << 32) <= middle ? 0xFFFFFFFFull : middle / b0;
+  return z;
+}
+
+uint32_t estimate_sqrt32(int exp, uint32_t a) {
+  int index = (a >> 27) & 15;
+  uint32_t z;
+  if (exp & 1) {
+    z = 0x4000 + (a >> 17) - SQRT_ESTIMATE_ODD_ADJUST[index];
+    z = ((a / z) << 14) + (z << 15);
+    a >>= 1;
+  } else {
+    z = 0x8000 + (a >> 17) - SQRT_ESTIMATE_EVEN_ADJUST[index];
+    z = a / z + z;
+    z = z >= 0x20000 ? 0xFFFF8000u : z << 15;
+    if (z <= a) return uint32_t(int32_t(a) >> 1);
+  }
+  return uint32_t((uint64_t(a) << 31) / z) + (z >> 1);
+}

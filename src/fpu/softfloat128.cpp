@@ -456,7 +456,7 @@ int fx80_remainder(fx80_t a, fx80_t b, uint32_t selector, uint64_t& quotient, fx
   // A dividend with the integer bit set (a pseudo-denormal) comes back
   // normalised; other values unchanged.
   auto dividend_itself = [&]() {
-    if (a_exp == 0 && (a.fraction >> 63)) return pack_fx80(sign, 1, a.fraction);
+    if (fx80_exp(a) == 0 && (a.fraction >> 63)) return pack_fx80(sign, 1, a.fraction);
     return a;
   };
   if (a_exp == 0x7FFF) {

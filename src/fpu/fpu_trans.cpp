@@ -100,6 +100,7 @@ constexpr uint64_t FX80_3PI_4_EXTRA = 0x9000000000000000ull;
 constexpr uint128_t TINY_LN2 = (uint128_t(0xB17217F7D1CF79ABull) << 64) | 0xC000000000000000ull;
 constexpr uint128_t TINY_LOG2_E = (uint128_t(0xB8AA3B295C17F0BBull) << 64) | 0xC000000000000000ull;
 constexpr uint64_t SQRT_HALF_BOUND = 0xB504F333F9DE6484ull;
+constexpr f128_t F128_PI = {F128_PI_2.lo, F128_PI_2.hi + (uint64_t(1) << 48)};
 
 // Series lengths that keep the truncation error below 2^-70 of the result
 // over each argument range.
@@ -163,6 +164,16 @@ f128_t log2p1_poly(f128_t x, fp_status_t& status) {
   return f128_mul(series, F128_2_OVER_LN_2, status);
 }
 
+// log2 (m 2^k) for m in [1, 2), with m moved into [sqrt(2)/2, sqrt(2)).
+f128_t log2_scaled(int64_t k, f128_t m, fp_status_t& status) {
+  uint64_t top = uint64_t((f128_frac(m) | (uint128_t(1) << 112)) >> 49);
+  if (top >= SQRT_HALF_BOUND) {
+    m.hi -= uint64_t(1) << 48;
+    ++k;
+  }
+  return f128_add(log2_poly(m, status), int64_to_f128(k), status);
+}
+
 uint64_t pio2_quotient(uint128_t a) {
   return estimate_div128_to_64(hi64(a), lo64(a), hi64(REDUCTION_PI_2));
 }
@@ -198,8 +209,9 @@ uint64_t trig_arg_reduce(int d, uint128_t& sig, bool& sign) {
   }
   if (d > 0) {
     q = pio2_subtract(d, hi64(sig), sig);
-  } else if (hi64(sig) >= hi64(REDUCTION_PI_2)) {
-    sig -= uint128_t(hi64(REDUCTION_PI_2)) << 64;
+  } else if (sig >= REDUCTION_PI_2) {
+    // all 66 bits of pi/2, as for the larger arguments
+    sig -= REDUCTION_PI_2;
     q = 1;
   }
   if (sig >= REDUCTION_PI_4) {
@@ -436,10 +448,10 @@ fx80_t fx80_atan(fx80_t x, fx80_t y, fp_status_t& status) {
     if (offset) t = f128_add(t, *offset, status);
   }
   if (swap) t = f128_sub(F128_PI_2, t, status);
+  // The left half-plane: pi - t here, so that the result is rounded once.
+  if (x_sign) t = f128_sub(F128_PI, t, status);
   fx80_t result = f128_to_fx80(t, status);
-  if (x_sign != y_sign) result.exp ^= 0x8000;
-  if (!y_sign && fx80_sign(result)) return fx80_add(result, FX80_PI, status);
-  if (y_sign && !fx80_sign(result)) return fx80_sub(result, FX80_PI, status);
+  if (y_sign) result.exp ^= 0x8000;
   return result;
 }
 
@@ -517,14 +529,7 @@ fx80_t fx80_ylog2x(fx80_t x, fx80_t y, fp_status_t& status) {
   }
   if (x_is_one) return pack_fx80(y_sign, 0, 0);
   raise(status, FP_EX_INEXACT);
-  int64_t k = x_exp - 0x3FFF;
-  int reduced_exp = 0x3FFF;
-  if (x_sig >= SQRT_HALF_BOUND) {
-    reduced_exp = 0x3FFE;
-    ++k;
-  }
-  f128_t reduced = fx80_fraction_to_f128(false, reduced_exp, x_sig);
-  f128_t l = f128_add(log2_poly(reduced, status), int64_to_f128(k), status);
+  f128_t l = log2_scaled(x_exp - 0x3FFF, fx80_fraction_to_f128(false, 0x3FFF, x_sig), status);
   return fx80_mul_f128(y, l, status);
 }
 
@@ -561,7 +566,12 @@ fx80_t fx80_ylog2xp1(fx80_t x, fx80_t y, fp_status_t& status) {
   }
   raise(status, FP_EX_INEXACT);
   if (x_sign && x_exp >= 0x3FFF) return x;
-  if (x_exp >= 0x3FFC) return fx80_ylog2x(fx80_add(x, FX80_ONE, status), y, status);
+  if (x_exp >= 0x3FFC) {
+    // x + 1 is exact at 128 bits; rounded to 64 it would cost several ulps.
+    f128_t z = f128_add(fx80_to_f128(x, status), F128_ONE, status);
+    f128_t m = {z.lo, (z.hi & 0x0000FFFFFFFFFFFFull) | 0x3FFF000000000000ull};
+    return fx80_mul_f128(y, log2_scaled(f128_exp(z) - 0x3FFF, m, status), status);
+  }
   if (x_exp < 0x3FB9) {
     // x y / ln 2, the first-order term; the next is below an ulp.
     int exp = x_exp + 1;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "fpu/softfloat128.h"
+#include "fpu/fpu_trans.h"
 #include "host_x87.h"
 #include "operands.h"
 
@@ -266,4 +266,108 @@ TEST(SoftFloat80, SpecifiedEdgeCases) {
   fx80_t n2 = pack_fx80(false, 0x7FFF, 0xC000000000000001ull);
   EXPECT_EQ(propagate_nan_fx80(n1, n2, s).exp, 0x7FFF);
   EXPECT_EQ(propagate_nan_fx80(n2, n1, s).exp, 0x7FFF);
+}
+
+// The transcendental instructions on special operands: where the result is
+// a NaN, an infinity or a zero it must be the host's bit for bit, with the
+// same flags; elsewhere the invalid, denormal and divide-by-zero flags must
+// agree (the values themselves are checked against MPFR).
+TEST(SoftFloat80, TranscendentalSpecialOperandsMatchHost) {
+  const fx80_t specials[] = {
+      pack_fx80(false, 0, 0),
+      pack_fx80(false, 0, 1),
+      pack_fx80(false, 0, 0x0000123456789ABCull),
+      pack_fx80(false, 0, 0x8000000000000000ull),  // pseudo-denormal
+      FX80_ONE,
+      pack_fx80(false, 0x4000, 0x8000000000000000ull),
+      pack_fx80(false, 0x3FFE, 0x8000000000000000ull),
+      pack_fx80(false, 0x3FFE, 0xC90FDAA22168C235ull),
+      pack_fx80(false, 0x7FFF, 0x8000000000000000ull),
+      pack_fx80(false, 0x7FFF, 0xC000000000000001ull),  // quiet NaN
+      pack_fx80(false, 0x7FFF, 0x8000000000000001ull),  // signalling NaN
+      pack_fx80(false, 0x3FFF, 0x4000000000000000ull),  // unnormal
+      pack_fx80(false, 0x7FFF, 0),                      // pseudo-infinity
+      pack_fx80(false, 0x403E, 0x8000000000000000ull),  // 2^63
+      pack_fx80(false, 0x3F00, 0xA000000000000000ull),  // tiny
+  };
+  struct op {
+    const char* name;
+    host_fn host;
+    std::function<expected(fx80_t, fx80_t, fp_status_t&)> engine;
+  };
+  auto two_results = [](fx80_t st0, fx80_t st1) {
+    expected e = one(st0);
+    e.st1 = st1;
+    e.has_st1 = true;
+    return e;
+  };
+  const op ops[] = {
+      {"fpatan", host_fpatan,
+       [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_atan(a, b, s)); }},
+      {"fyl2x", host_fyl2x,
+       [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_ylog2x(a, b, s)); }},
+      {"fyl2xp1", host_fyl2xp1,
+       [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_ylog2xp1(a, b, s)); }},
+      {"f2xm1", host_f2xm1,
+       [](fx80_t a, fx80_t, fp_status_t& s) { return one(fx80_exp2_minus_1(a, s)); }},
+      {"fsin", host_fsin, [](fx80_t a, fx80_t, fp_status_t& s) {
+         fx80_t r = a;
+         fp_status_t before = s;
+         if (fx80_sincos(a, &r, nullptr, s) < 0) {
+           s = before;
+           expected e = one(a);
+           e.cc = C2;
+           e.cc_mask = C2;
+           return e;
+         }
+         return one(r);
+       }},
+      {"fptan", host_fptan, [two_results](fx80_t a, fx80_t, fp_status_t& s) {
+         fx80_t t = a;
+         fp_status_t before = s;
+         if (fx80_tan(t, s) < 0) {
+           s = before;
+           expected e = one(a);
+           e.cc = C2;
+           e.cc_mask = C2;
+           return e;
+         }
+         if (fx80_is_nan(t) && (fx80_is_nan(a) || fx80_is_unsupported(a) ||
+                                fx80_exp(a) == 0x7FFF))
+           return two_results(t, t);
+         return two_results(FX80_ONE, t);
+       }},
+  };
+  int mismatches = 0;
+  auto special = [](fx80_t a) {
+    fp_class c = fx80_class(a);
+    return c == fp_nan || c == fp_zero || c == fp_positive_inf || c == fp_negative_inf;
+  };
+  for (const op& o : ops) {
+    for (fx80_t a0 : specials) {
+      for (fx80_t b0 : specials) {
+        for (int signs = 0; signs < 4; ++signs) {
+          fx80_t a = a0, b = b0;
+          if (signs & 1) a.exp ^= 0x8000;
+          if (signs & 2) b.exp ^= 0x8000;
+          uint16_t cw = 0x37F;
+          fp_status_t s = status_from_cw(cw);
+          expected e = o.engine(a, b, s);
+          x87_image h = o.host(a, b, cw);
+          bool exact = special(e.st0) || special(h.st(0));
+          uint32_t flag_mask = exact ? 0x3F : FP_EX_INVALID | FP_EX_DENORMAL | FP_EX_DIVIDE_BY_ZERO;
+          bool ok = (h.sw() & flag_mask) == (s.exception_flags & flag_mask) &&
+                    (!e.cc_mask || (h.sw() & e.cc_mask) == e.cc) &&
+                    (!exact || same(h.st(0), e.st0)) &&
+                    (!exact || !e.has_st1 || same(h.st(1), e.st1));
+          if (!ok && ++mismatches <= 20)
+            ADD_FAILURE() << o.name << " a=" << hex80(a) << " b=" << hex80(b) << ": engine "
+                          << hex80(e.st0) << (e.has_st1 ? " " + hex80(e.st1) : "") << " flags 0x"
+                          << std::hex << (s.exception_flags & 0x3F) << ", host " << hex80(h.st(0))
+                          << (e.has_st1 ? " " + hex80(h.st(1)) : "") << " sw 0x" << h.sw();
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }

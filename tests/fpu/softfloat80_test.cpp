@@ -41,6 +41,16 @@ std::string hex80(fx80_t a) {
   return text;
 }
 
+// One or two register values, as the failure messages show them.
+std::string registers(fx80_t st0, bool has_st1, fx80_t st1) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04X:%016llX", st0.exp, (unsigned long long)st0.fraction);
+  if (has_st1)
+    std::snprintf(text + 21, sizeof text - 21, " %04X:%016llX", st1.exp,
+                  (unsigned long long)st1.fraction);
+  return text;
+}
+
 constexpr uint16_t PRECISIONS[3] = {0x000, 0x200, 0x300};
 
 void sweep(const char* name, host_fn host, engine_fn engine, int count,
@@ -67,11 +77,9 @@ void sweep(const char* name, host_fn host, engine_fn engine, int count,
                   (!e.has_st1 || same(h.st(1), e.st1));
         if (!ok && ++mismatches <= 10)
           ADD_FAILURE() << name << " seed 0x" << std::hex << seed << " a=" << hex80(a)
-                        << " b=" << hex80(b) << " cw=0x" << cw << ": engine " << hex80(e.st0)
-                        << (e.has_st1 ? " " + hex80(e.st1) : "") << " flags 0x"
+                        << " b=" << hex80(b) << " cw=0x" << cw << ": engine " << registers(e.st0, e.has_st1, e.st1) << " flags 0x"
                         << (s.exception_flags & 0x3F) << " cc 0x" << cc << ", host "
-                        << hex80(h.st(0)) << (e.has_st1 ? " " + hex80(h.st(1)) : "")
-                        << " sw 0x" << h.sw();
+                        << registers(h.st(0), e.has_st1, h.st(1)) << " sw 0x" << h.sw();
       }
     }
   }
@@ -257,6 +265,17 @@ TEST(SoftFloat80, SpecifiedEdgeCases) {
   fx80_t r = fx80_add(pack_fx80(false, 0x3FFF, 0x8000000000000001ull), pack_fx80(false, 0, 0), s);
   EXPECT_TRUE(same(r, FX80_DEFAULT_NAN) == false && r.fraction == 0x8000000000000000ull);
   EXPECT_EQ(s.exception_flags, uint32_t(FP_EX_INEXACT));
+  // An underflow raised earlier in the same record (by a 128-bit
+  // intermediate, say) does not re-bias a result that is itself normal.
+  s = status_from_cw(0x037F & ~FP_EX_UNDERFLOW);
+  s.exception_flags = FP_EX_UNDERFLOW;
+  r = round_pack_fx80(80, false, 0x3FFF, 0x8000000000000000ull, 0, s);
+  EXPECT_TRUE(r.exp == 0x3FFF && r.fraction == 0x8000000000000000ull);
+  // An exact tiny result with underflow unmasked: underflow, re-biased.
+  s = status_from_cw(0x037F & ~FP_EX_UNDERFLOW);
+  r = fx80_mul(pack_fx80(false, 1, 0x8000000000000000ull), pack_fx80(false, 0x3FFE, 0x8000000000000000ull), s);
+  EXPECT_TRUE(r.exp == 0x6000 && r.fraction == 0x8000000000000000ull) << std::hex << r.exp;
+  EXPECT_EQ(s.exception_flags, uint32_t(FP_EX_UNDERFLOW));
   EXPECT_EQ(fx80_class(pack_fx80(false, 0x7FFF, 0x4000000000000000ull)), fp_nan);
   EXPECT_EQ(fx80_class(pack_fx80(true, 0, 0x8000000000000000ull)), fp_denormal);
   EXPECT_EQ(fx80_class(pack_fx80(true, 0x7FFF, 0x8000000000000000ull)), fp_negative_inf);
@@ -362,9 +381,9 @@ TEST(SoftFloat80, TranscendentalSpecialOperandsMatchHost) {
                     (!exact || !e.has_st1 || same(h.st(1), e.st1));
           if (!ok && ++mismatches <= 20)
             ADD_FAILURE() << o.name << " a=" << hex80(a) << " b=" << hex80(b) << ": engine "
-                          << hex80(e.st0) << (e.has_st1 ? " " + hex80(e.st1) : "") << " flags 0x"
-                          << std::hex << (s.exception_flags & 0x3F) << ", host " << hex80(h.st(0))
-                          << (e.has_st1 ? " " + hex80(h.st(1)) : "") << " sw 0x" << h.sw();
+                          << registers(e.st0, e.has_st1, e.st1) << " flags 0x"
+                          << std::hex << (s.exception_flags & 0x3F) << ", host "
+                          << registers(h.st(0), e.has_st1, h.st(1)) << " sw 0x" << h.sw();
         }
       }
     }

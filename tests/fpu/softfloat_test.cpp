@@ -8,13 +8,17 @@
 // raises underflow and inexact.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "fpu/softfloat.h"
 #include "operands.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -331,4 +335,26 @@ TEST(SoftFloat32, SpecifiedEdgeCases) {
   EXPECT_EQ(f64_to_f32(1, s), 1u);
   EXPECT_EQ(s.exception_flags,
             uint32_t(FP_EX_DENORMAL | FP_EX_UNDERFLOW | FP_EX_INEXACT | FP_FLAG_ROUNDED_UP));
+}
+
+// Host floating point would bring the host's precision, rounding and flush
+// modes into guest results: the engine is integer code.
+TEST(SoftFloatEngine, UsesNoHostFloatingPoint) {
+  std::filesystem::path dir = std::filesystem::path(TAMVU_SOURCE_DIR) / "src" / "fpu";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no source tree at " << dir;
+  auto identifier = [](char c) { return std::isalnum((unsigned char)c) || c == '_'; };
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string text = read_file(entry.path().string());
+    ++files;
+    for (const char* word : {"float", "double"}) {
+      size_t n = std::strlen(word);
+      for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        bool whole = (at == 0 || !identifier(text[at - 1])) &&
+                     (at + n == text.size() || !identifier(text[at + n]));
+        EXPECT_FALSE(whole) << word << " in " << entry.path();
+      }
+    }
+  }
+  EXPECT_GT(files, 0);
 }

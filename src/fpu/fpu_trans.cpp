@@ -111,17 +111,6 @@ constexpr int TRIG_TERMS = 11;
 
 void raise(fp_status_t& status, uint32_t flags) { status.exception_flags |= flags; }
 
-fx80_t invalid_fx80(fp_status_t& status) {
-  raise(status, FP_EX_INVALID);
-  return FX80_DEFAULT_NAN;
-}
-
-fx80_t quiet_nan_fx80(fx80_t a, fp_status_t& status) {
-  if (fx80_is_signaling_nan(a)) raise(status, FP_EX_INVALID);
-  a.fraction |= 0xC000000000000000ull;
-  return a;
-}
-
 fx80_t infinity_fx80(bool sign) { return pack_fx80(sign, 0x7FFF, INTEGER_BIT); }
 
 // pi/4, pi/2 and pi in the status rounding mode.

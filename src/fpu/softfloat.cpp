@@ -3,122 +3,127 @@
 
 namespace {
 
-f32_t quiet_nan_f32(f32_t a, fp_status_t& status) {
-  if (f32_is_signaling_nan(a)) status.exception_flags |= FP_EX_INVALID;
-  return a | 0x00400000;
-}
-
-f64_t quiet_nan_f64(f64_t a, fp_status_t& status) {
-  if (f64_is_signaling_nan(a)) status.exception_flags |= FP_EX_INVALID;
-  return a | 0x0008000000000000ull;
-}
-
 void raise(fp_status_t& status, uint32_t flags) { status.exception_flags |= flags; }
+
+// A single NaN operand: quieted, invalid when it was signalling.
+template <typename T>
+T quiet_nan(T a, fp_status_t& status) {
+  if (fp_is_signaling_nan(a)) raise(status, FP_EX_INVALID);
+  return a | fp_format<T>::quiet_bit;
+}
 
 constexpr uint16_t SQRT_ESTIMATE_ODD_ADJUST[16] = {4,    34,   93,   177,  285,  415,  566,  736,
                                                    924,  1128, 1349, 1585, 1835, 2098, 2374, 2663};
 constexpr uint16_t SQRT_ESTIMATE_EVEN_ADJUST[16] = {2605, 2223, 1882, 1577, 1306, 1065, 854, 670,
                                                     512,  377,  265,  175,  104,  52,   18,  2};
 
-}  // namespace
+// Addition, subtraction and rounding to an integral value are the same
+// steps at both widths.
 
-// ---- 32-bit ----------------------------------------------------------------
-
-f32_t f32_add_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
-  int a_exp = f32_exp(a), b_exp = f32_exp(b);
-  uint32_t a_sig = f32_frac(a) << 6, b_sig = f32_frac(b) << 6;
+template <typename T>
+T add_magnitudes(T a, T b, bool sign, fp_status_t& status) {
+  using F = fp_format<T>;
+  constexpr int shift = F::round_bits - 1;
+  constexpr T implicit = T(1) << (F::frac_bits + shift);
+  int a_exp = fp_exp(a), b_exp = fp_exp(b);
+  T a_sig = T(fp_frac(a) << shift), b_sig = T(fp_frac(b) << shift);
   int d = a_exp - b_exp, z_exp;
   if (d > 0) {
-    if (a_exp == 0xFF) {
-      if (a_sig) return propagate_nan_f32(a, b, status);
-      if (f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+    if (a_exp == F::max_exp) {
+      if (a_sig) return propagate_nan(a, b, status);
+      if (fp_is_denormal(b)) raise(status, FP_EX_DENORMAL);
       return a;
     }
     if (b_exp == 0) {
       if (b_sig) raise(status, FP_EX_DENORMAL);
       --d;
     } else {
-      b_sig |= 0x20000000;
+      b_sig |= implicit;
     }
-    b_sig = shift_right_jam32(b_sig, d);
-    a_sig |= 0x20000000;
+    b_sig = T(shift_right_jam64(b_sig, d));
+    a_sig |= implicit;
     z_exp = a_exp;
   } else if (d < 0) {
-    if (b_exp == 0xFF) {
-      if (b_sig) return propagate_nan_f32(a, b, status);
-      if (f32_is_denormal(a)) raise(status, FP_EX_DENORMAL);
-      return pack_f32(sign, 0xFF, 0);
+    if (b_exp == F::max_exp) {
+      if (b_sig) return propagate_nan(a, b, status);
+      if (fp_is_denormal(a)) raise(status, FP_EX_DENORMAL);
+      return fp_pack<T>(sign, F::max_exp, 0);
     }
     if (a_exp == 0) {
       if (a_sig) raise(status, FP_EX_DENORMAL);
       ++d;
     } else {
-      a_sig |= 0x20000000;
+      a_sig |= implicit;
     }
-    a_sig = shift_right_jam32(a_sig, -d);
-    b_sig |= 0x20000000;
+    a_sig = T(shift_right_jam64(a_sig, -d));
+    b_sig |= implicit;
     z_exp = b_exp;
   } else {
-    if (a_exp == 0xFF) {
-      if (a_sig | b_sig) return propagate_nan_f32(a, b, status);
+    if (a_exp == F::max_exp) {
+      if (a_sig | b_sig) return propagate_nan(a, b, status);
       return a;
     }
     if (a_exp == 0) {
+      // two denormals: exact, a carry giving the smallest normal
       if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
-      return pack_f32(sign, 0, (a_sig + b_sig) >> 6);
+      return fp_pack<T>(sign, 0, T(a_sig + b_sig) >> shift);
     }
-    return round_pack_f32(sign, int16_t(a_exp), 0x40000000 + a_sig + b_sig, status);
+    return round_pack<T>(sign, int16_t(a_exp), T((implicit << 1) + a_sig + b_sig), status);
   }
-  uint32_t z_sig = (a_sig + b_sig) << 1;
+  T z_sig = T((a_sig + b_sig) << 1);
   --z_exp;
-  if (int32_t(z_sig) < 0) {
+  if (z_sig & F::top_bit) {
     z_sig = a_sig + b_sig;
     ++z_exp;
   }
-  return round_pack_f32(sign, int16_t(z_exp), z_sig, status);
+  return round_pack<T>(sign, int16_t(z_exp), z_sig, status);
 }
 
-f32_t f32_sub_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
-  int a_exp = f32_exp(a), b_exp = f32_exp(b);
-  uint32_t a_sig = f32_frac(a) << 7, b_sig = f32_frac(b) << 7;
+template <typename T>
+T sub_magnitudes(T a, T b, bool sign, fp_status_t& status) {
+  using F = fp_format<T>;
+  constexpr int shift = F::round_bits;
+  constexpr T implicit = T(1) << (F::frac_bits + shift);
+  int a_exp = fp_exp(a), b_exp = fp_exp(b);
+  T a_sig = T(fp_frac(a) << shift), b_sig = T(fp_frac(b) << shift);
   int d = a_exp - b_exp, z_exp;
-  uint32_t z_sig;
+  T z_sig;
   if (d > 0) {
-    if (a_exp == 0xFF) {
-      if (a_sig) return propagate_nan_f32(a, b, status);
-      if (f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+    if (a_exp == F::max_exp) {
+      if (a_sig) return propagate_nan(a, b, status);
+      if (fp_is_denormal(b)) raise(status, FP_EX_DENORMAL);
       return a;
     }
     if (b_exp == 0) {
       if (b_sig) raise(status, FP_EX_DENORMAL);
       --d;
     } else {
-      b_sig |= 0x40000000;
+      b_sig |= implicit;
     }
-    b_sig = shift_right_jam32(b_sig, d);
-    z_sig = (a_sig | 0x40000000) - b_sig;
+    b_sig = T(shift_right_jam64(b_sig, d));
+    z_sig = (a_sig | implicit) - b_sig;
     z_exp = a_exp;
   } else if (d < 0) {
-    if (b_exp == 0xFF) {
-      if (b_sig) return propagate_nan_f32(a, b, status);
-      if (f32_is_denormal(a)) raise(status, FP_EX_DENORMAL);
-      return pack_f32(!sign, 0xFF, 0);
+    if (b_exp == F::max_exp) {
+      if (b_sig) return propagate_nan(a, b, status);
+      if (fp_is_denormal(a)) raise(status, FP_EX_DENORMAL);
+      return fp_pack<T>(!sign, F::max_exp, 0);
     }
     if (a_exp == 0) {
       if (a_sig) raise(status, FP_EX_DENORMAL);
       ++d;
     } else {
-      a_sig |= 0x40000000;
+      a_sig |= implicit;
     }
-    a_sig = shift_right_jam32(a_sig, -d);
-    z_sig = (b_sig | 0x40000000) - a_sig;
+    a_sig = T(shift_right_jam64(a_sig, -d));
+    z_sig = (b_sig | implicit) - a_sig;
     z_exp = b_exp;
     sign = !sign;
   } else {
-    if (a_exp == 0xFF) {
-      if (a_sig | b_sig) return propagate_nan_f32(a, b, status);
+    if (a_exp == F::max_exp) {
+      if (a_sig | b_sig) return propagate_nan(a, b, status);
       raise(status, FP_EX_INVALID);
-      return F32_DEFAULT_NAN;
+      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
     }
     if (a_exp == 0) {
       if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
@@ -132,11 +137,78 @@ f32_t f32_sub_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
       z_exp = b_exp;
       sign = !sign;
     } else {
-      return pack_f32(status.rounding_mode == ROUND_DOWN, 0, 0);
+      return fp_pack<T>(status.rounding_mode == ROUND_DOWN, 0, 0);
     }
   }
-  int shift = clz32(z_sig) - 1;
-  return round_pack_f32(sign, int16_t(z_exp - 1 - shift), z_sig << shift, status);
+  int normalize = std::countl_zero(z_sig) - 1;
+  return round_pack<T>(sign, int16_t(z_exp - 1 - normalize), T(z_sig << normalize), status);
+}
+
+template <typename T>
+T round_to_int(T a, fp_status_t& status) {
+  using F = fp_format<T>;
+  constexpr T one = T(F::bias) << F::frac_bits;
+  int a_exp = fp_exp(a);
+  if (a_exp >= F::bias + F::frac_bits) {
+    if (fp_is_nan(a)) return quiet_nan(a, status);
+    return a;
+  }
+  bool sign = fp_sign(a);
+  if (a_exp < F::bias) {
+    if (T(a << 1) == 0) return a;
+    raise(status, FP_EX_INEXACT);
+    switch (status.rounding_mode) {
+      case ROUND_NEAREST_EVEN:
+        if (a_exp == F::bias - 1 && fp_frac(a)) return fp_pack<T>(sign, 0, one);
+        break;
+      case ROUND_DOWN:
+        return sign ? T(F::top_bit | one) : 0;
+      case ROUND_UP:
+        return sign ? F::top_bit : one;
+    }
+    return fp_pack<T>(sign, 0, 0);
+  }
+  T last = T(1) << (F::bias + F::frac_bits - a_exp), mask = last - 1;
+  T z = a;
+  uint32_t mode = status.rounding_mode;
+  if (mode == ROUND_NEAREST_EVEN) {
+    z += last >> 1;
+    if ((z & mask) == 0) z &= ~last;
+  } else if (round_away_from_zero(sign, mode)) {
+    z += mask;
+  }
+  z &= ~mask;
+  if (z != a) raise(status, FP_EX_INEXACT);
+  return z;
+}
+
+// Every compare of both widths: NaNs decide first (invalid for any NaN when
+// signalling, for a signalling NaN only when quiet), then the denormal flag,
+// then the order, in which the two zeros are equal.
+template <typename T>
+fp_relation relation(T a, T b, bool signalling, fp_status_t& status) {
+  if (fp_is_nan(a) || fp_is_nan(b)) {
+    if (signalling || fp_is_signaling_nan(a) || fp_is_signaling_nan(b))
+      raise(status, FP_EX_INVALID);
+    return fp_unordered;
+  }
+  if (fp_is_denormal(a) || fp_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+  if (a == b || T((a | b) << 1) == 0) return fp_equal;
+  bool a_sign = fp_sign(a);
+  if (a_sign != fp_sign(b)) return a_sign ? fp_less : fp_greater;
+  return (a_sign ^ (a < b)) ? fp_less : fp_greater;
+}
+
+}  // namespace
+
+// ---- 32-bit ----------------------------------------------------------------
+
+f32_t f32_add_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
+  return add_magnitudes(a, b, sign, status);
+}
+
+f32_t f32_sub_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
+  return sub_magnitudes(a, b, sign, status);
 }
 
 f32_t f32_mul(f32_t a, f32_t b, fp_status_t& status) {
@@ -237,7 +309,7 @@ f32_t f32_sqrt(f32_t a, fp_status_t& status) {
   int a_exp = f32_exp(a);
   uint32_t a_sig = f32_frac(a);
   if (a_exp == 0xFF) {
-    if (a_sig) return quiet_nan_f32(a, status);
+    if (a_sig) return quiet_nan(a, status);
     if (!f32_sign(a)) return a;
     raise(status, FP_EX_INVALID);
     return F32_DEFAULT_NAN;
@@ -269,40 +341,7 @@ f32_t f32_sqrt(f32_t a, fp_status_t& status) {
   return round_pack_f32(false, int16_t(z_exp), z_sig, status);
 }
 
-f32_t f32_round_to_int(f32_t a, fp_status_t& status) {
-  int a_exp = f32_exp(a);
-  if (a_exp >= 0x96) {
-    if (a_exp == 0xFF && f32_frac(a)) return quiet_nan_f32(a, status);
-    return a;
-  }
-  bool sign = f32_sign(a);
-  if (a_exp <= 0x7E) {
-    if ((a << 1) == 0) return a;
-    raise(status, FP_EX_INEXACT);
-    switch (status.rounding_mode) {
-      case ROUND_NEAREST_EVEN:
-        if (a_exp == 0x7E && f32_frac(a)) return pack_f32(sign, 0x7F, 0);
-        break;
-      case ROUND_DOWN:
-        return sign ? 0xBF800000u : 0;
-      case ROUND_UP:
-        return sign ? 0x80000000u : 0x3F800000u;
-    }
-    return pack_f32(sign, 0, 0);
-  }
-  uint32_t last = 1u << (0x96 - a_exp), mask = last - 1;
-  uint32_t z = a;
-  uint32_t mode = status.rounding_mode;
-  if (mode == ROUND_NEAREST_EVEN) {
-    z += last >> 1;
-    if ((z & mask) == 0) z &= ~last;
-  } else if (round_away_from_zero(sign, mode)) {
-    z += mask;
-  }
-  z &= ~mask;
-  if (z != a) raise(status, FP_EX_INEXACT);
-  return z;
-}
+f32_t f32_round_to_int(f32_t a, fp_status_t& status) { return round_to_int(a, status); }
 
 int32_t f32_to_int32(f32_t a, fp_status_t& status) {
   int a_exp = f32_exp(a);
@@ -360,76 +399,29 @@ f64_t int32_to_f64(int32_t a) {
   return pack_f64(sign, 0x432 - shift, uint64_t(abs) << shift);
 }
 
-namespace {
-
-// The compares classify both operands; NaNs decide first.
-bool f32_any_nan(f32_t a, f32_t b) { return f32_is_nan(a) || f32_is_nan(b); }
-bool f32_any_snan(f32_t a, f32_t b) { return f32_is_signaling_nan(a) || f32_is_signaling_nan(b); }
-void f32_denormal_operands(f32_t a, f32_t b, fp_status_t& status) {
-  if (f32_is_denormal(a) || f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-}
-
-fp_relation f32_relation(f32_t a, f32_t b) {
-  if (a == b || uint32_t((a | b) << 1) == 0) return fp_equal;
-  bool a_sign = f32_sign(a);
-  if (a_sign != f32_sign(b)) return a_sign ? fp_less : fp_greater;
-  return (a_sign ^ (a < b)) ? fp_less : fp_greater;
-}
-
-}  // namespace
-
 int f32_eq(f32_t a, f32_t b, fp_status_t& status) {
-  if (f32_any_nan(a, b)) {
-    if (f32_any_snan(a, b)) raise(status, FP_EX_INVALID);
-    return 0;
-  }
-  f32_denormal_operands(a, b, status);
-  return f32_relation(a, b) == fp_equal;
+  return relation(a, b, false, status) == fp_equal;
 }
 
 int f32_lt(f32_t a, f32_t b, fp_status_t& status) {
-  if (f32_any_nan(a, b)) {
-    raise(status, FP_EX_INVALID);
-    return 0;
-  }
-  f32_denormal_operands(a, b, status);
-  return f32_relation(a, b) == fp_less;
+  return relation(a, b, true, status) == fp_less;
 }
 
 int f32_le(f32_t a, f32_t b, fp_status_t& status) {
-  if (f32_any_nan(a, b)) {
-    raise(status, FP_EX_INVALID);
-    return 0;
-  }
-  f32_denormal_operands(a, b, status);
-  return f32_relation(a, b) != fp_greater;
+  fp_relation r = relation(a, b, true, status);
+  return r == fp_less || r == fp_equal;
 }
 
 int f32_unordered(f32_t a, f32_t b, fp_status_t& status) {
-  if (f32_any_nan(a, b)) {
-    if (f32_any_snan(a, b)) raise(status, FP_EX_INVALID);
-    return 1;
-  }
-  f32_denormal_operands(a, b, status);
-  return 0;
+  return relation(a, b, false, status) == fp_unordered;
 }
 
 fp_relation f32_compare(f32_t a, f32_t b, fp_status_t& status) {
-  if (f32_any_nan(a, b)) {
-    raise(status, FP_EX_INVALID);
-    return fp_unordered;
-  }
-  f32_denormal_operands(a, b, status);
-  return f32_relation(a, b);
+  return relation(a, b, true, status);
 }
 
 fp_relation f32_compare_quiet(f32_t a, f32_t b, fp_status_t& status) {
-  if (f32_any_nan(a, b)) {
-    if (f32_any_snan(a, b)) raise(status, FP_EX_INVALID);
-    return fp_unordered;
-  }
-  f32_denormal_operands(a, b, status);
-  return f32_relation(a, b);
+  return relation(a, b, false, status);
 }
 
 const f32_predicate F32_COMPARE_PREDICATES[4] = {f32_eq, f32_lt, f32_le, f32_unordered};
@@ -437,119 +429,11 @@ const f32_predicate F32_COMPARE_PREDICATES[4] = {f32_eq, f32_lt, f32_le, f32_uno
 // ---- 64-bit ----------------------------------------------------------------
 
 f64_t f64_add_magnitudes(f64_t a, f64_t b, bool sign, fp_status_t& status) {
-  int a_exp = f64_exp(a), b_exp = f64_exp(b);
-  uint64_t a_sig = f64_frac(a) << 9, b_sig = f64_frac(b) << 9;
-  constexpr uint64_t implicit = 0x2000000000000000ull;
-  int d = a_exp - b_exp, z_exp;
-  if (d > 0) {
-    if (a_exp == 0x7FF) {
-      if (a_sig) return propagate_nan_f64(a, b, status);
-      if (f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-      return a;
-    }
-    if (b_exp == 0) {
-      if (b_sig) raise(status, FP_EX_DENORMAL);
-      --d;
-    } else {
-      b_sig |= implicit;
-    }
-    b_sig = shift_right_jam64(b_sig, d);
-    a_sig |= implicit;
-    z_exp = a_exp;
-  } else if (d < 0) {
-    if (b_exp == 0x7FF) {
-      if (b_sig) return propagate_nan_f64(a, b, status);
-      if (f64_is_denormal(a)) raise(status, FP_EX_DENORMAL);
-      return pack_f64(sign, 0x7FF, 0);
-    }
-    if (a_exp == 0) {
-      if (a_sig) raise(status, FP_EX_DENORMAL);
-      ++d;
-    } else {
-      a_sig |= implicit;
-    }
-    a_sig = shift_right_jam64(a_sig, -d);
-    b_sig |= implicit;
-    z_exp = b_exp;
-  } else {
-    if (a_exp == 0x7FF) {
-      if (a_sig | b_sig) return propagate_nan_f64(a, b, status);
-      return a;
-    }
-    if (a_exp == 0) {
-      if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
-      return pack_f64(sign, 0, (a_sig + b_sig) >> 9);
-    }
-    return round_pack_f64(sign, int16_t(a_exp), 0x4000000000000000ull + a_sig + b_sig, status);
-  }
-  uint64_t z_sig = (a_sig + b_sig) << 1;
-  --z_exp;
-  if (int64_t(z_sig) < 0) {
-    z_sig = a_sig + b_sig;
-    ++z_exp;
-  }
-  return round_pack_f64(sign, int16_t(z_exp), z_sig, status);
+  return add_magnitudes(a, b, sign, status);
 }
 
 f64_t f64_sub_magnitudes(f64_t a, f64_t b, bool sign, fp_status_t& status) {
-  int a_exp = f64_exp(a), b_exp = f64_exp(b);
-  uint64_t a_sig = f64_frac(a) << 10, b_sig = f64_frac(b) << 10;
-  constexpr uint64_t implicit = 0x4000000000000000ull;
-  int d = a_exp - b_exp, z_exp;
-  uint64_t z_sig;
-  if (d > 0) {
-    if (a_exp == 0x7FF) {
-      if (a_sig) return propagate_nan_f64(a, b, status);
-      if (f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-      return a;
-    }
-    if (b_exp == 0) {
-      if (b_sig) raise(status, FP_EX_DENORMAL);
-      --d;
-    } else {
-      b_sig |= implicit;
-    }
-    b_sig = shift_right_jam64(b_sig, d);
-    z_sig = (a_sig | implicit) - b_sig;
-    z_exp = a_exp;
-  } else if (d < 0) {
-    if (b_exp == 0x7FF) {
-      if (b_sig) return propagate_nan_f64(a, b, status);
-      if (f64_is_denormal(a)) raise(status, FP_EX_DENORMAL);
-      return pack_f64(!sign, 0x7FF, 0);
-    }
-    if (a_exp == 0) {
-      if (a_sig) raise(status, FP_EX_DENORMAL);
-      ++d;
-    } else {
-      a_sig |= implicit;
-    }
-    a_sig = shift_right_jam64(a_sig, -d);
-    z_sig = (b_sig | implicit) - a_sig;
-    z_exp = b_exp;
-    sign = !sign;
-  } else {
-    if (a_exp == 0x7FF) {
-      if (a_sig | b_sig) return propagate_nan_f64(a, b, status);
-      raise(status, FP_EX_INVALID);
-      return F64_DEFAULT_NAN;
-    }
-    if (a_exp == 0) {
-      if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
-      a_exp = b_exp = 1;
-    }
-    if (a_sig > b_sig) {
-      z_sig = a_sig - b_sig;
-      z_exp = a_exp;
-    } else if (a_sig < b_sig) {
-      z_sig = b_sig - a_sig;
-      z_exp = b_exp;
-      sign = !sign;
-    } else {
-      return pack_f64(status.rounding_mode == ROUND_DOWN, 0, 0);
-    }
-  }
-  return normalize_round_pack_f64(sign, int16_t(z_exp - 1), z_sig, status);
+  return sub_magnitudes(a, b, sign, status);
 }
 
 f64_t f64_mul(f64_t a, f64_t b, fp_status_t& status) {
@@ -658,7 +542,7 @@ f64_t f64_sqrt(f64_t a, fp_status_t& status) {
   int a_exp = f64_exp(a);
   uint64_t a_sig = f64_frac(a);
   if (a_exp == 0x7FF) {
-    if (a_sig) return quiet_nan_f64(a, status);
+    if (a_sig) return quiet_nan(a, status);
     if (!f64_sign(a)) return a;
     raise(status, FP_EX_INVALID);
     return F64_DEFAULT_NAN;
@@ -689,40 +573,7 @@ f64_t f64_sqrt(f64_t a, fp_status_t& status) {
   return round_pack_f64(false, int16_t(z_exp), z_sig, status);
 }
 
-f64_t f64_round_to_int(f64_t a, fp_status_t& status) {
-  int a_exp = f64_exp(a);
-  if (a_exp >= 0x433) {
-    if (a_exp == 0x7FF && f64_frac(a)) return quiet_nan_f64(a, status);
-    return a;
-  }
-  bool sign = f64_sign(a);
-  if (a_exp <= 0x3FE) {
-    if ((a << 1) == 0) return a;
-    raise(status, FP_EX_INEXACT);
-    switch (status.rounding_mode) {
-      case ROUND_NEAREST_EVEN:
-        if (a_exp == 0x3FE && f64_frac(a)) return pack_f64(sign, 0x3FF, 0);
-        break;
-      case ROUND_DOWN:
-        return sign ? 0xBFF0000000000000ull : 0;
-      case ROUND_UP:
-        return sign ? 0x8000000000000000ull : 0x3FF0000000000000ull;
-    }
-    return pack_f64(sign, 0, 0);
-  }
-  uint64_t last = uint64_t(1) << (0x433 - a_exp), mask = last - 1;
-  uint64_t z = a;
-  uint32_t mode = status.rounding_mode;
-  if (mode == ROUND_NEAREST_EVEN) {
-    z += last >> 1;
-    if ((z & mask) == 0) z &= ~last;
-  } else if (round_away_from_zero(sign, mode)) {
-    z += mask;
-  }
-  z &= ~mask;
-  if (z != a) raise(status, FP_EX_INEXACT);
-  return z;
-}
+f64_t f64_round_to_int(f64_t a, fp_status_t& status) { return round_to_int(a, status); }
 
 int32_t f64_to_int32(f64_t a, fp_status_t& status) {
   int a_exp = f64_exp(a);
@@ -777,75 +628,29 @@ f32_t f64_to_f32(f64_t a, fp_status_t& status) {
   return round_pack_f32(sign, int16_t(a_exp - 0x381), z_sig, status);
 }
 
-namespace {
-
-bool f64_any_nan(f64_t a, f64_t b) { return f64_is_nan(a) || f64_is_nan(b); }
-bool f64_any_snan(f64_t a, f64_t b) { return f64_is_signaling_nan(a) || f64_is_signaling_nan(b); }
-void f64_denormal_operands(f64_t a, f64_t b, fp_status_t& status) {
-  if (f64_is_denormal(a) || f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-}
-
-fp_relation f64_relation(f64_t a, f64_t b) {
-  if (a == b || ((a | b) << 1) == 0) return fp_equal;
-  bool a_sign = f64_sign(a);
-  if (a_sign != f64_sign(b)) return a_sign ? fp_less : fp_greater;
-  return (a_sign ^ (a < b)) ? fp_less : fp_greater;
-}
-
-}  // namespace
-
 int f64_eq(f64_t a, f64_t b, fp_status_t& status) {
-  if (f64_any_nan(a, b)) {
-    if (f64_any_snan(a, b)) raise(status, FP_EX_INVALID);
-    return 0;
-  }
-  f64_denormal_operands(a, b, status);
-  return f64_relation(a, b) == fp_equal;
+  return relation(a, b, false, status) == fp_equal;
 }
 
 int f64_lt(f64_t a, f64_t b, fp_status_t& status) {
-  if (f64_any_nan(a, b)) {
-    raise(status, FP_EX_INVALID);
-    return 0;
-  }
-  f64_denormal_operands(a, b, status);
-  return f64_relation(a, b) == fp_less;
+  return relation(a, b, true, status) == fp_less;
 }
 
 int f64_le(f64_t a, f64_t b, fp_status_t& status) {
-  if (f64_any_nan(a, b)) {
-    raise(status, FP_EX_INVALID);
-    return 0;
-  }
-  f64_denormal_operands(a, b, status);
-  return f64_relation(a, b) != fp_greater;
+  fp_relation r = relation(a, b, true, status);
+  return r == fp_less || r == fp_equal;
 }
 
 int f64_unordered(f64_t a, f64_t b, fp_status_t& status) {
-  if (f64_any_nan(a, b)) {
-    if (f64_any_snan(a, b)) raise(status, FP_EX_INVALID);
-    return 1;
-  }
-  f64_denormal_operands(a, b, status);
-  return 0;
+  return relation(a, b, false, status) == fp_unordered;
 }
 
 fp_relation f64_compare(f64_t a, f64_t b, fp_status_t& status) {
-  if (f64_any_nan(a, b)) {
-    raise(status, FP_EX_INVALID);
-    return fp_unordered;
-  }
-  f64_denormal_operands(a, b, status);
-  return f64_relation(a, b);
+  return relation(a, b, true, status);
 }
 
 fp_relation f64_compare_quiet(f64_t a, f64_t b, fp_status_t& status) {
-  if (f64_any_nan(a, b)) {
-    if (f64_any_snan(a, b)) raise(status, FP_EX_INVALID);
-    return fp_unordered;
-  }
-  f64_denormal_operands(a, b, status);
-  return f64_relation(a, b);
+  return relation(a, b, false, status);
 }
 
 const f64_predicate F64_COMPARE_PREDICATES[4] = {f64_eq, f64_lt, f64_le, f64_unordered};

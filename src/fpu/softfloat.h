@@ -132,31 +132,58 @@ inline uint64_t hi64(uint128_t a) { return uint64_t(a >> 64); }
 inline uint64_t lo64(uint128_t a) { return uint64_t(a); }
 inline uint128_t make128(uint64_t hi, uint64_t lo) { return (uint128_t(hi) << 64) | lo; }
 
-// ---- 32- and 64-bit field access ------------------------------------------
+// ---- 32- and 64-bit formats -----------------------------------------------
 
-inline bool f32_sign(f32_t a) { return a >> 31; }
-inline int f32_exp(f32_t a) { return (a >> 23) & 0xFF; }
-inline uint32_t f32_frac(f32_t a) { return a & 0x007FFFFF; }
-inline f32_t pack_f32(bool sign, int exp, uint32_t sig) {
-  return (uint32_t(sign) << 31) + (uint32_t(exp) << 23) + sig;
-}
-inline bool f32_is_nan(f32_t a) { return (a << 1) > 0xFF000000u; }
-inline bool f32_is_signaling_nan(f32_t a) {
-  return ((a >> 22) & 0x1FF) == 0x1FE && (a & 0x003FFFFF);
-}
-inline bool f32_is_denormal(f32_t a) { return f32_exp(a) == 0 && f32_frac(a) != 0; }
+// The two IEEE interchange formats differ only in their field widths; the
+// primitives shared by both are written once over this description.
+template <typename T>
+struct fp_format {
+  static constexpr int width = sizeof(T) * 8;
+  static constexpr int frac_bits = width == 32 ? 23 : 52;
+  static constexpr int max_exp = width == 32 ? 0xFF : 0x7FF;
+  static constexpr int bias = max_exp >> 1;
+  static constexpr int round_bits = width - frac_bits - 2;  // 7 or 10 in the packer
+  static constexpr T frac_mask = (T(1) << frac_bits) - 1;
+  static constexpr T quiet_bit = T(1) << (frac_bits - 1);
+  static constexpr T top_bit = T(1) << (width - 1);
+};
 
-inline bool f64_sign(f64_t a) { return a >> 63; }
-inline int f64_exp(f64_t a) { return (a >> 52) & 0x7FF; }
-inline uint64_t f64_frac(f64_t a) { return a & 0x000FFFFFFFFFFFFFull; }
-inline f64_t pack_f64(bool sign, int exp, uint64_t sig) {
-  return (uint64_t(sign) << 63) + (uint64_t(exp) << 52) + sig;
+template <typename T>
+inline bool fp_sign(T a) { return a >> (fp_format<T>::width - 1); }
+template <typename T>
+inline int fp_exp(T a) { return int(a >> fp_format<T>::frac_bits) & fp_format<T>::max_exp; }
+template <typename T>
+inline T fp_frac(T a) { return a & fp_format<T>::frac_mask; }
+template <typename T>
+inline T fp_pack(bool sign, int exp, T sig) {
+  return (T(sign) << (fp_format<T>::width - 1)) + (T(exp) << fp_format<T>::frac_bits) + sig;
 }
-inline bool f64_is_nan(f64_t a) { return (a << 1) > 0xFFE0000000000000ull; }
-inline bool f64_is_signaling_nan(f64_t a) {
-  return ((a >> 51) & 0xFFF) == 0xFFE && (a & 0x0007FFFFFFFFFFFFull);
+template <typename T>
+inline bool fp_is_nan(T a) {
+  return T(a << 1) > T(T(fp_format<T>::max_exp) << (fp_format<T>::frac_bits + 1));
 }
-inline bool f64_is_denormal(f64_t a) { return f64_exp(a) == 0 && f64_frac(a) != 0; }
+template <typename T>
+inline bool fp_is_signaling_nan(T a) {
+  return fp_is_nan(a) && !(a & fp_format<T>::quiet_bit);
+}
+template <typename T>
+inline bool fp_is_denormal(T a) { return fp_exp(a) == 0 && fp_frac(a) != 0; }
+
+inline bool f32_sign(f32_t a) { return fp_sign(a); }
+inline int f32_exp(f32_t a) { return fp_exp(a); }
+inline uint32_t f32_frac(f32_t a) { return fp_frac(a); }
+inline f32_t pack_f32(bool sign, int exp, uint32_t sig) { return fp_pack(sign, exp, sig); }
+inline bool f32_is_nan(f32_t a) { return fp_is_nan(a); }
+inline bool f32_is_signaling_nan(f32_t a) { return fp_is_signaling_nan(a); }
+inline bool f32_is_denormal(f32_t a) { return fp_is_denormal(a); }
+
+inline bool f64_sign(f64_t a) { return fp_sign(a); }
+inline int f64_exp(f64_t a) { return fp_exp(a); }
+inline uint64_t f64_frac(f64_t a) { return fp_frac(a); }
+inline f64_t pack_f64(bool sign, int exp, uint64_t sig) { return fp_pack(sign, exp, sig); }
+inline bool f64_is_nan(f64_t a) { return fp_is_nan(a); }
+inline bool f64_is_signaling_nan(f64_t a) { return fp_is_signaling_nan(a); }
+inline bool f64_is_denormal(f64_t a) { return fp_is_denormal(a); }
 
 // ---- rounding increments --------------------------------------------------
 
@@ -214,73 +241,52 @@ inline int64_t round_pack_int64(bool sign, uint64_t abs, uint64_t extra, fp_stat
 
 // ---- round and pack: 32 and 64 bits ----------------------------------------
 
-// sig has its binary point between bits 30 and 29; exp is one less than the
-// biased exponent, because the integer bit is added into the exponent field.
-inline f32_t round_pack_f32(bool sign, int16_t exp, uint32_t sig, fp_status_t& status) {
+// sig has its binary point below its top two bits (between bits 30 and 29,
+// or 62 and 61); exp is one less than the biased exponent, because the
+// integer bit is added into the exponent field.
+template <typename T>
+inline T round_pack(bool sign, int16_t exp, T sig, fp_status_t& status) {
+  using F = fp_format<T>;
+  constexpr T half = T(1) << (F::round_bits - 1), mask = (T(1) << F::round_bits) - 1;
+  constexpr int limit = F::max_exp - 2;
   uint32_t mode = status.rounding_mode;
   bool nearest = mode == ROUND_NEAREST_EVEN;
-  uint32_t increment = nearest ? 0x40 : round_away_from_zero(sign, mode) ? 0x7F : 0;
-  uint32_t round_bits = sig & 0x7F;
-  if (uint16_t(exp) >= 0xFD) {
-    if (exp > 0xFD || (exp == 0xFD && sig + increment >= 0x80000000u)) {
+  T increment = nearest ? half : round_away_from_zero(sign, mode) ? mask : 0;
+  T round_bits = sig & mask;
+  if (uint16_t(exp) >= limit) {
+    if (exp > limit || (exp == limit && T(sig + increment) >= F::top_bit)) {
       status.exception_flags |= FP_EX_OVERFLOW | FP_EX_INEXACT;
       if (increment) status.exception_flags |= FP_FLAG_ROUNDED_UP;
-      return pack_f32(sign, 0xFF, 0) - (increment == 0);
+      return fp_pack<T>(sign, F::max_exp, 0) - (increment == 0);
     }
     if (exp < 0) {
-      bool tiny = exp < -1 || sig + increment < 0x80000000u;
-      sig = shift_right_jam32(sig, -exp);
+      bool tiny = exp < -1 || T(sig + increment) < F::top_bit;
+      sig = T(shift_right_jam64(sig, -exp));
       exp = 0;
-      round_bits = sig & 0x7F;
+      round_bits = sig & mask;
       if (tiny && (round_bits || !(status.exception_masks & FP_EX_UNDERFLOW))) {
         status.exception_flags |= FP_EX_UNDERFLOW;
         if (status.flush_to_zero) {
           status.exception_flags |= FP_EX_INEXACT;
-          return pack_f32(sign, 0, 0);
+          return fp_pack<T>(sign, 0, 0);
         }
       }
     }
   }
   if (round_bits) status.exception_flags |= FP_EX_INEXACT;
-  uint32_t z = (sig + increment) >> 7;
-  if (nearest && round_bits == 0x40) z &= ~1u;
-  if ((z << 7) > sig) status.exception_flags |= FP_EX_INEXACT | FP_FLAG_ROUNDED_UP;
+  T z = T(sig + increment) >> F::round_bits;
+  if (nearest && round_bits == half) z &= ~T(1);
+  if (T(z << F::round_bits) > sig) status.exception_flags |= FP_EX_INEXACT | FP_FLAG_ROUNDED_UP;
   if (z == 0) exp = 0;
-  return pack_f32(sign, exp, z);
+  return fp_pack<T>(sign, exp, z);
 }
 
-// sig has its binary point between bits 62 and 61; exp as for round_pack_f32.
+inline f32_t round_pack_f32(bool sign, int16_t exp, uint32_t sig, fp_status_t& status) {
+  return round_pack<f32_t>(sign, exp, sig, status);
+}
+
 inline f64_t round_pack_f64(bool sign, int16_t exp, uint64_t sig, fp_status_t& status) {
-  uint32_t mode = status.rounding_mode;
-  bool nearest = mode == ROUND_NEAREST_EVEN;
-  uint64_t increment = nearest ? 0x200 : round_away_from_zero(sign, mode) ? 0x3FF : 0;
-  uint64_t round_bits = sig & 0x3FF;
-  if (uint16_t(exp) >= 0x7FD) {
-    if (exp > 0x7FD || (exp == 0x7FD && sig + increment >= 0x8000000000000000ull)) {
-      status.exception_flags |= FP_EX_OVERFLOW | FP_EX_INEXACT;
-      if (increment) status.exception_flags |= FP_FLAG_ROUNDED_UP;
-      return pack_f64(sign, 0x7FF, 0) - (increment == 0);
-    }
-    if (exp < 0) {
-      bool tiny = exp < -1 || sig + increment < 0x8000000000000000ull;
-      sig = shift_right_jam64(sig, -exp);
-      exp = 0;
-      round_bits = sig & 0x3FF;
-      if (tiny && (round_bits || !(status.exception_masks & FP_EX_UNDERFLOW))) {
-        status.exception_flags |= FP_EX_UNDERFLOW;
-        if (status.flush_to_zero) {
-          status.exception_flags |= FP_EX_INEXACT;
-          return pack_f64(sign, 0, 0);
-        }
-      }
-    }
-  }
-  if (round_bits) status.exception_flags |= FP_EX_INEXACT;
-  uint64_t z = (sig + increment) >> 10;
-  if (nearest && round_bits == 0x200) z &= ~uint64_t(1);
-  if ((z << 10) > sig) status.exception_flags |= FP_EX_INEXACT | FP_FLAG_ROUNDED_UP;
-  if (z == 0) exp = 0;
-  return pack_f64(sign, exp, z);
+  return round_pack<f64_t>(sign, exp, sig, status);
 }
 
 inline f64_t normalize_round_pack_f64(bool sign, int16_t exp, uint64_t sig, fp_status_t& status) {
@@ -303,11 +309,12 @@ inline void normalize_subnormal_f64(uint64_t frac, int& exp, uint64_t& sig) {
 
 // ---- NaN propagation --------------------------------------------------------
 
-inline f32_t propagate_nan_f32(f32_t a, f32_t b, fp_status_t& status) {
-  bool a_nan = f32_is_nan(a), a_snan = f32_is_signaling_nan(a);
-  bool b_nan = f32_is_nan(b), b_snan = f32_is_signaling_nan(b);
-  a |= 0x00400000;
-  b |= 0x00400000;
+template <typename T>
+inline T propagate_nan(T a, T b, fp_status_t& status) {
+  bool a_nan = fp_is_nan(a), a_snan = fp_is_signaling_nan(a);
+  bool b_nan = fp_is_nan(b), b_snan = fp_is_signaling_nan(b);
+  a |= fp_format<T>::quiet_bit;
+  b |= fp_format<T>::quiet_bit;
   if (a_snan || b_snan) status.exception_flags |= FP_EX_INVALID;
   if (status.nan_mode == NAN_MODE_FIRST_OPERAND) return a_nan ? a : b;
   if (a_snan) {
@@ -317,28 +324,17 @@ inline f32_t propagate_nan_f32(f32_t a, f32_t b, fp_status_t& status) {
   } else {
     return b;
   }
-  if (uint32_t(a << 1) < uint32_t(b << 1)) return b;
-  if (uint32_t(b << 1) < uint32_t(a << 1)) return a;
+  if (T(a << 1) < T(b << 1)) return b;
+  if (T(b << 1) < T(a << 1)) return a;
   return a < b ? a : b;
 }
 
+inline f32_t propagate_nan_f32(f32_t a, f32_t b, fp_status_t& status) {
+  return propagate_nan(a, b, status);
+}
+
 inline f64_t propagate_nan_f64(f64_t a, f64_t b, fp_status_t& status) {
-  bool a_nan = f64_is_nan(a), a_snan = f64_is_signaling_nan(a);
-  bool b_nan = f64_is_nan(b), b_snan = f64_is_signaling_nan(b);
-  a |= 0x0008000000000000ull;
-  b |= 0x0008000000000000ull;
-  if (a_snan || b_snan) status.exception_flags |= FP_EX_INVALID;
-  if (status.nan_mode == NAN_MODE_FIRST_OPERAND) return a_nan ? a : b;
-  if (a_snan) {
-    if (!b_snan) return b_nan ? b : a;
-  } else if (a_nan) {
-    if (b_snan || !b_nan) return a;
-  } else {
-    return b;
-  }
-  if ((a << 1) < (b << 1)) return b;
-  if ((b << 1) < (a << 1)) return a;
-  return a < b ? a : b;
+  return propagate_nan(a, b, status);
 }
 
 // ---- 32-bit operations -------------------------------------------------------

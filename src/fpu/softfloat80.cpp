@@ -7,17 +7,6 @@ constexpr uint64_t INTEGER_BIT = 0x8000000000000000ull;
 
 void raise(fp_status_t& status, uint32_t flags) { status.exception_flags |= flags; }
 
-fx80_t invalid_fx80(fp_status_t& status) {
-  raise(status, FP_EX_INVALID);
-  return FX80_DEFAULT_NAN;
-}
-
-fx80_t quiet_nan_fx80(fx80_t a, fp_status_t& status) {
-  if (fx80_is_signaling_nan(a)) raise(status, FP_EX_INVALID);
-  a.fraction |= 0xC000000000000000ull;
-  return a;
-}
-
 fx80_t overflow_fx80(bool sign, uint64_t round_mask, fp_status_t& status) {
   raise(status, FP_EX_OVERFLOW | FP_EX_INEXACT);
   uint32_t mode = status.rounding_mode;

@@ -18,6 +18,19 @@ inline bool fx80_is_signaling_nan(fx80_t a) {
 }
 inline bool fx80_is_denormal(fx80_t a) { return fx80_exp(a) == 0 && a.fraction != 0; }
 
+// The single-operand NaN answer: the operand quieted, invalid when it
+// was signalling.
+inline fx80_t quiet_nan_fx80(fx80_t a, fp_status_t& status) {
+  if (fx80_is_signaling_nan(a)) status.exception_flags |= FP_EX_INVALID;
+  a.fraction |= 0xC000000000000000ull;
+  return a;
+}
+
+inline fx80_t invalid_fx80(fp_status_t& status) {
+  status.exception_flags |= FP_EX_INVALID;
+  return FX80_DEFAULT_NAN;
+}
+
 inline void normalize_subnormal_fx80(uint64_t fraction, int& exp, uint64_t& sig) {
   int shift = clz64(fraction);
   sig = fraction << shift;

@@ -1,6 +1,8 @@
 // 32- and 64-bit operations and the quotient and square-root estimates.
 #include "fpu/softfloat.h"
 
+#include <type_traits>
+
 namespace {
 
 void raise(fp_status_t& status, uint32_t flags) { status.exception_flags |= flags; }
@@ -145,6 +147,123 @@ T sub_magnitudes(T a, T b, bool sign, fp_status_t& status) {
 }
 
 template <typename T>
+T multiply(T a, T b, fp_status_t& status) {
+  using F = fp_format<T>;
+  constexpr T implicit = T(1) << F::frac_bits;
+  int a_exp = fp_exp(a), b_exp = fp_exp(b);
+  T a_sig = fp_frac(a), b_sig = fp_frac(b);
+  bool sign = fp_sign(a) ^ fp_sign(b);
+  if (a_exp == F::max_exp) {
+    if (a_sig || fp_is_nan(b)) return propagate_nan(a, b, status);
+    if ((b_exp | b_sig) == 0) {
+      raise(status, FP_EX_INVALID);
+      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
+    }
+    if (b_exp == 0) raise(status, FP_EX_DENORMAL);
+    return fp_pack<T>(sign, F::max_exp, 0);
+  }
+  if (b_exp == F::max_exp) {
+    if (b_sig) return propagate_nan(a, b, status);
+    if ((a_exp | a_sig) == 0) {
+      raise(status, FP_EX_INVALID);
+      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
+    }
+    if (a_exp == 0) raise(status, FP_EX_DENORMAL);
+    return fp_pack<T>(sign, F::max_exp, 0);
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) {
+      if (fp_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+      return fp_pack<T>(sign, 0, 0);
+    }
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal(a_sig, a_exp, a_sig);
+  }
+  if (b_exp == 0) {
+    if (b_sig == 0) return fp_pack<T>(sign, 0, 0);
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal(b_sig, b_exp, b_sig);
+  }
+  int z_exp = a_exp + b_exp - F::bias;
+  // The product at twice the width, its lower half jammed into the sticky bit.
+  using wide = std::conditional_t<F::width == 32, uint64_t, uint128_t>;
+  wide product = wide((a_sig | implicit) << F::round_bits) * ((b_sig | implicit) << (F::round_bits + 1));
+  T z_sig = T(product >> F::width) | (T(product) != 0);
+  if (!(z_sig & (F::top_bit >> 1))) {
+    z_sig <<= 1;
+    --z_exp;
+  }
+  return round_pack<T>(sign, int16_t(z_exp), z_sig, status);
+}
+
+template <typename T>
+T divide(T a, T b, fp_status_t& status) {
+  using F = fp_format<T>;
+  constexpr T implicit = T(1) << F::frac_bits;
+  int a_exp = fp_exp(a), b_exp = fp_exp(b);
+  T a_sig = fp_frac(a), b_sig = fp_frac(b);
+  bool sign = fp_sign(a) ^ fp_sign(b);
+  if (a_exp == F::max_exp) {
+    if (a_sig) return propagate_nan(a, b, status);
+    if (b_exp == F::max_exp) {
+      if (b_sig) return propagate_nan(a, b, status);
+      raise(status, FP_EX_INVALID);
+      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
+    }
+    if (fp_is_denormal(b)) raise(status, FP_EX_DENORMAL);
+    return fp_pack<T>(sign, F::max_exp, 0);
+  }
+  if (b_exp == F::max_exp) {
+    if (b_sig) return propagate_nan(a, b, status);
+    if (fp_is_denormal(a)) raise(status, FP_EX_DENORMAL);
+    return fp_pack<T>(sign, 0, 0);
+  }
+  if (b_exp == 0) {
+    if (b_sig == 0) {
+      if ((a_exp | a_sig) == 0) {
+        raise(status, FP_EX_INVALID);
+        return fp_pack<T>(true, F::max_exp, F::quiet_bit);
+      }
+      raise(status, FP_EX_DIVIDE_BY_ZERO);
+      return fp_pack<T>(sign, F::max_exp, 0);
+    }
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal(b_sig, b_exp, b_sig);
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) return fp_pack<T>(sign, 0, 0);
+    raise(status, FP_EX_DENORMAL);
+    normalize_subnormal(a_sig, a_exp, a_sig);
+  }
+  int z_exp = a_exp - b_exp + F::bias - 2;
+  a_sig = T((a_sig | implicit) << F::round_bits);
+  b_sig = T((b_sig | implicit) << (F::round_bits + 1));
+  if (b_sig <= a_sig + a_sig) {
+    a_sig >>= 1;
+    ++z_exp;
+  }
+  T z_sig;
+  if constexpr (F::width == 32) {
+    uint64_t dividend = uint64_t(a_sig) << 32;
+    z_sig = uint32_t(dividend / b_sig);
+    if ((z_sig & 0x3F) == 0) z_sig |= uint64_t(b_sig) * z_sig != dividend;
+  } else {
+    // the estimate is at most 2 too large: the exact remainder settles it
+    // where the round bits could be affected
+    z_sig = estimate_div128_to_64(a_sig, 0, b_sig);
+    if ((z_sig & 0x1FF) <= 2) {
+      uint128_t rem = make128(a_sig, 0) - mul64_to_128(b_sig, z_sig);
+      while (int64_t(hi64(rem)) < 0) {
+        --z_sig;
+        rem += b_sig;
+      }
+      z_sig |= rem != 0;
+    }
+  }
+  return round_pack<T>(sign, int16_t(z_exp), z_sig, status);
+}
+
+template <typename T>
 T round_to_int(T a, fp_status_t& status) {
   using F = fp_format<T>;
   constexpr T one = T(F::bias) << F::frac_bits;
@@ -211,99 +330,9 @@ f32_t f32_sub_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
   return sub_magnitudes(a, b, sign, status);
 }
 
-f32_t f32_mul(f32_t a, f32_t b, fp_status_t& status) {
-  int a_exp = f32_exp(a), b_exp = f32_exp(b);
-  uint32_t a_sig = f32_frac(a), b_sig = f32_frac(b);
-  bool sign = f32_sign(a) ^ f32_sign(b);
-  if (a_exp == 0xFF) {
-    if (a_sig || (b_exp == 0xFF && b_sig)) return propagate_nan_f32(a, b, status);
-    if ((b_exp | b_sig) == 0) {
-      raise(status, FP_EX_INVALID);
-      return F32_DEFAULT_NAN;
-    }
-    if (b_exp == 0) raise(status, FP_EX_DENORMAL);
-    return pack_f32(sign, 0xFF, 0);
-  }
-  if (b_exp == 0xFF) {
-    if (b_sig) return propagate_nan_f32(a, b, status);
-    if ((a_exp | a_sig) == 0) {
-      raise(status, FP_EX_INVALID);
-      return F32_DEFAULT_NAN;
-    }
-    if (a_exp == 0) raise(status, FP_EX_DENORMAL);
-    return pack_f32(sign, 0xFF, 0);
-  }
-  if (a_exp == 0) {
-    if (a_sig == 0) {
-      if (f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-      return pack_f32(sign, 0, 0);
-    }
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal_f32(a_sig, a_exp, a_sig);
-  }
-  if (b_exp == 0) {
-    if (b_sig == 0) return pack_f32(sign, 0, 0);
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal_f32(b_sig, b_exp, b_sig);
-  }
-  int z_exp = a_exp + b_exp - 0x7F;
-  uint64_t product = uint64_t(a_sig | 0x00800000) * (b_sig | 0x00800000);
-  uint32_t z_sig = uint32_t(shift_right_jam64(product, 17));
-  if (!(z_sig & 0x40000000)) {
-    z_sig <<= 1;
-    --z_exp;
-  }
-  return round_pack_f32(sign, int16_t(z_exp), z_sig, status);
-}
+f32_t f32_mul(f32_t a, f32_t b, fp_status_t& status) { return multiply(a, b, status); }
 
-f32_t f32_div(f32_t a, f32_t b, fp_status_t& status) {
-  int a_exp = f32_exp(a), b_exp = f32_exp(b);
-  uint32_t a_sig = f32_frac(a), b_sig = f32_frac(b);
-  bool sign = f32_sign(a) ^ f32_sign(b);
-  if (a_exp == 0xFF) {
-    if (a_sig) return propagate_nan_f32(a, b, status);
-    if (b_exp == 0xFF) {
-      if (b_sig) return propagate_nan_f32(a, b, status);
-      raise(status, FP_EX_INVALID);
-      return F32_DEFAULT_NAN;
-    }
-    if (f32_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-    return pack_f32(sign, 0xFF, 0);
-  }
-  if (b_exp == 0xFF) {
-    if (b_sig) return propagate_nan_f32(a, b, status);
-    if (f32_is_denormal(a)) raise(status, FP_EX_DENORMAL);
-    return pack_f32(sign, 0, 0);
-  }
-  if (b_exp == 0) {
-    if (b_sig == 0) {
-      if ((a_exp | a_sig) == 0) {
-        raise(status, FP_EX_INVALID);
-        return F32_DEFAULT_NAN;
-      }
-      raise(status, FP_EX_DIVIDE_BY_ZERO);
-      return pack_f32(sign, 0xFF, 0);
-    }
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal_f32(b_sig, b_exp, b_sig);
-  }
-  if (a_exp == 0) {
-    if (a_sig == 0) return pack_f32(sign, 0, 0);
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal_f32(a_sig, a_exp, a_sig);
-  }
-  int z_exp = a_exp - b_exp + 0x7D;
-  a_sig = (a_sig | 0x00800000) << 7;
-  b_sig = (b_sig | 0x00800000) << 8;
-  if (b_sig <= a_sig + a_sig) {
-    a_sig >>= 1;
-    ++z_exp;
-  }
-  uint64_t dividend = uint64_t(a_sig) << 32;
-  uint32_t z_sig = uint32_t(dividend / b_sig);
-  if ((z_sig & 0x3F) == 0) z_sig |= uint64_t(b_sig) * z_sig != dividend;
-  return round_pack_f32(sign, int16_t(z_exp), z_sig, status);
-}
+f32_t f32_div(f32_t a, f32_t b, fp_status_t& status) { return divide(a, b, status); }
 
 f32_t f32_sqrt(f32_t a, fp_status_t& status) {
   int a_exp = f32_exp(a);
@@ -436,107 +465,9 @@ f64_t f64_sub_magnitudes(f64_t a, f64_t b, bool sign, fp_status_t& status) {
   return sub_magnitudes(a, b, sign, status);
 }
 
-f64_t f64_mul(f64_t a, f64_t b, fp_status_t& status) {
-  int a_exp = f64_exp(a), b_exp = f64_exp(b);
-  uint64_t a_sig = f64_frac(a), b_sig = f64_frac(b);
-  bool sign = f64_sign(a) ^ f64_sign(b);
-  if (a_exp == 0x7FF) {
-    if (a_sig || (b_exp == 0x7FF && b_sig)) return propagate_nan_f64(a, b, status);
-    if ((b_exp | b_sig) == 0) {
-      raise(status, FP_EX_INVALID);
-      return F64_DEFAULT_NAN;
-    }
-    if (b_exp == 0) raise(status, FP_EX_DENORMAL);
-    return pack_f64(sign, 0x7FF, 0);
-  }
-  if (b_exp == 0x7FF) {
-    if (b_sig) return propagate_nan_f64(a, b, status);
-    if ((a_exp | a_sig) == 0) {
-      raise(status, FP_EX_INVALID);
-      return F64_DEFAULT_NAN;
-    }
-    if (a_exp == 0) raise(status, FP_EX_DENORMAL);
-    return pack_f64(sign, 0x7FF, 0);
-  }
-  if (a_exp == 0) {
-    if (a_sig == 0) {
-      if (f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-      return pack_f64(sign, 0, 0);
-    }
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal_f64(a_sig, a_exp, a_sig);
-  }
-  if (b_exp == 0) {
-    if (b_sig == 0) return pack_f64(sign, 0, 0);
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal_f64(b_sig, b_exp, b_sig);
-  }
-  int z_exp = a_exp + b_exp - 0x3FF;
-  a_sig = (a_sig | 0x0010000000000000ull) << 10;
-  b_sig = (b_sig | 0x0010000000000000ull) << 11;
-  uint128_t product = mul64_to_128(a_sig, b_sig);
-  uint64_t z_sig = hi64(product) | (lo64(product) != 0);
-  if (!(z_sig & 0x4000000000000000ull)) {
-    z_sig <<= 1;
-    --z_exp;
-  }
-  return round_pack_f64(sign, int16_t(z_exp), z_sig, status);
-}
+f64_t f64_mul(f64_t a, f64_t b, fp_status_t& status) { return multiply(a, b, status); }
 
-f64_t f64_div(f64_t a, f64_t b, fp_status_t& status) {
-  int a_exp = f64_exp(a), b_exp = f64_exp(b);
-  uint64_t a_sig = f64_frac(a), b_sig = f64_frac(b);
-  bool sign = f64_sign(a) ^ f64_sign(b);
-  if (a_exp == 0x7FF) {
-    if (a_sig) return propagate_nan_f64(a, b, status);
-    if (b_exp == 0x7FF) {
-      if (b_sig) return propagate_nan_f64(a, b, status);
-      raise(status, FP_EX_INVALID);
-      return F64_DEFAULT_NAN;
-    }
-    if (f64_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-    return pack_f64(sign, 0x7FF, 0);
-  }
-  if (b_exp == 0x7FF) {
-    if (b_sig) return propagate_nan_f64(a, b, status);
-    if (f64_is_denormal(a)) raise(status, FP_EX_DENORMAL);
-    return pack_f64(sign, 0, 0);
-  }
-  if (b_exp == 0) {
-    if (b_sig == 0) {
-      if ((a_exp | a_sig) == 0) {
-        raise(status, FP_EX_INVALID);
-        return F64_DEFAULT_NAN;
-      }
-      raise(status, FP_EX_DIVIDE_BY_ZERO);
-      return pack_f64(sign, 0x7FF, 0);
-    }
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal_f64(b_sig, b_exp, b_sig);
-  }
-  if (a_exp == 0) {
-    if (a_sig == 0) return pack_f64(sign, 0, 0);
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal_f64(a_sig, a_exp, a_sig);
-  }
-  int z_exp = a_exp - b_exp + 0x3FD;
-  a_sig = (a_sig | 0x0010000000000000ull) << 10;
-  b_sig = (b_sig | 0x0010000000000000ull) << 11;
-  if (b_sig <= a_sig + a_sig) {
-    a_sig >>= 1;
-    ++z_exp;
-  }
-  uint64_t z_sig = estimate_div128_to_64(a_sig, 0, b_sig);
-  if ((z_sig & 0x1FF) <= 2) {
-    uint128_t rem = make128(a_sig, 0) - mul64_to_128(b_sig, z_sig);
-    while (int64_t(hi64(rem)) < 0) {
-      --z_sig;
-      rem += b_sig;
-    }
-    z_sig |= rem != 0;
-  }
-  return round_pack_f64(sign, int16_t(z_exp), z_sig, status);
-}
+f64_t f64_div(f64_t a, f64_t b, fp_status_t& status) { return divide(a, b, status); }
 
 f64_t f64_sqrt(f64_t a, fp_status_t& status) {
   int a_exp = f64_exp(a);

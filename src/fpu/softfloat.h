@@ -295,16 +295,19 @@ inline f64_t normalize_round_pack_f64(bool sign, int16_t exp, uint64_t sig, fp_s
 }
 
 // A denormal's fraction made normal: the integer bit lands on bit 23 (52).
-inline void normalize_subnormal_f32(uint32_t frac, int& exp, uint32_t& sig) {
-  int shift = clz32(frac) - 8;
-  sig = frac << shift;
+template <typename T>
+inline void normalize_subnormal(T frac, int& exp, T& sig) {
+  int shift = std::countl_zero(frac) - (fp_format<T>::width - 1 - fp_format<T>::frac_bits);
+  sig = T(frac << shift);
   exp = 1 - shift;
 }
 
+inline void normalize_subnormal_f32(uint32_t frac, int& exp, uint32_t& sig) {
+  normalize_subnormal(frac, exp, sig);
+}
+
 inline void normalize_subnormal_f64(uint64_t frac, int& exp, uint64_t& sig) {
-  int shift = clz64(frac) - 11;
-  sig = frac << shift;
-  exp = 1 - shift;
+  normalize_subnormal(frac, exp, sig);
 }
 
 // ---- NaN propagation --------------------------------------------------------

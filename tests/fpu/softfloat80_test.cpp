@@ -95,20 +95,22 @@ void sweep_store(const char* name, x87_image (*host)(fx80_t, uint16_t, T&),
   for (int i = 0; i < count; ++i) {
     fx80_t a = src.fx80();
     if (src.chance(2)) a.exp = uint16_t((a.exp & 0x8000) | (0x3FFF + src.bits(6)));
-    for (uint16_t rc = 0; rc < 4; ++rc) {
-      uint16_t cw = uint16_t(0x37F | (rc << 10));
-      fp_status_t s = status_from_cw(cw);
-      T e = engine(a, s);
-      T h{};
-      x87_image image = host(a, cw, h);
-      uint16_t c1 = (s.exception_flags & FP_FLAG_ROUNDED_UP) ? C1 : 0;
-      if (e != h || (image.sw() & 0x3F) != (s.exception_flags & 0x3F) ||
-          (image.sw() & C1) != c1) {
-        if (++mismatches <= 10)
-          ADD_FAILURE() << name << " seed 0x" << std::hex << seed << " a=" << hex80(a)
-                        << " cw=0x" << cw << ": engine 0x" << uint64_t(e) << " flags 0x"
-                        << s.exception_flags << ", host 0x" << uint64_t(h) << " sw 0x"
-                        << image.sw();
+    for (uint16_t pc : PRECISIONS) {
+      for (uint16_t rc = 0; rc < 4; ++rc) {
+        uint16_t cw = uint16_t(0x7F | pc | (rc << 10));
+        fp_status_t s = status_from_cw(cw);
+        T e = engine(a, s);
+        T h{};
+        x87_image image = host(a, cw, h);
+        uint16_t c1 = (s.exception_flags & FP_FLAG_ROUNDED_UP) ? C1 : 0;
+        if (e != h || (image.sw() & 0x3F) != (s.exception_flags & 0x3F) ||
+            (image.sw() & C1) != c1) {
+          if (++mismatches <= 10)
+            ADD_FAILURE() << name << " seed 0x" << std::hex << seed << " a=" << hex80(a)
+                          << " cw=0x" << cw << ": engine 0x" << uint64_t(e) << " flags 0x"
+                          << s.exception_flags << ", host 0x" << uint64_t(h) << " sw 0x"
+                          << image.sw();
+        }
       }
     }
   }

@@ -125,7 +125,7 @@ TEST(SoftFloat128, ConversionsMatchFloat128) {
   }
 }
 
-TEST(SoftFloat128, SpecifiedEdgeCases) {
+TEST(SoftFloat128, EdgeCases) {
   fp_status_t s = nearest();
   s.rounding_mode = ROUND_DOWN;
   f128_t one = {0, 0x3FFF000000000000ull};

@@ -255,7 +255,7 @@ TEST(SoftFloat80, PartialRemainderMatchesHost) {
   }
 }
 
-TEST(SoftFloat80, SpecifiedEdgeCases) {
+TEST(SoftFloat80, EdgeCases) {
   fp_status_t s = status_from_cw(0x037F);
   EXPECT_EQ(fx80_to_int16(pack_fx80(false, 0x400E, 0x9C40800000000000ull), s), INT16_MIN);
   EXPECT_EQ(s.exception_flags, uint32_t(FP_EX_INVALID));  // 40000.5: no inexact

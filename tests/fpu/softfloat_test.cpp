@@ -2,7 +2,7 @@
 // for bit in the result and the six MXCSR flags, in every rounding mode,
 // with and without flush-to-zero, all exceptions masked.
 //
-// Skipped, because the engine is specified to differ from the hardware:
+// Skipped, because the engine deliberately differs from the hardware:
 // with flush-to-zero, a tiny result that is exact (and so raises no
 // underflow) stays a denormal in the engine, while the host flushes it and
 // raises underflow and inexact.
@@ -311,7 +311,7 @@ TEST(SoftFloat64, ComparesMatchHost) {
 
 // The engine's own rules where the host cannot show them: an exact tiny
 // result under flush-to-zero, and the rounded-up flag.
-TEST(SoftFloat32, SpecifiedEdgeCases) {
+TEST(SoftFloat32, EdgeCases) {
   fp_status_t s = status_from_mxcsr(0x9F80);  // FZ, all masked
   EXPECT_EQ(f32_add_magnitudes(0x00400000, 0x00400000, false, s), 0x00800000u);
   EXPECT_EQ(s.exception_flags, uint32_t(FP_EX_DENORMAL));

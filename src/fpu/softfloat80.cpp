@@ -118,14 +118,24 @@ fx80_t round_pack_fx80(uint32_t precision, bool sign, int32_t exp, uint64_t sig,
   fp_status_t saved = status;
   fx80_t z = round_pack_fx80_core(precision, sign, exp, sig, extra, status);
   uint32_t raised = status.exception_flags & ~saved.exception_flags & ~status.exception_masks;
+  // A result that the re-bias cannot bring into range (only FSCALE makes
+  // one) becomes zero or infinity, whatever the rounding mode.
   if (raised & FP_EX_UNDERFLOW) {
     status = saved;
     status.exception_flags |= FP_EX_UNDERFLOW;
+    if (exp + 0x6000 <= 0) {
+      status.exception_flags |= FP_EX_INEXACT;
+      return pack_fx80(sign, 0, 0);
+    }
     return round_pack_fx80_core(precision, sign, exp + 0x6000, sig, extra, status);
   }
   if (raised & FP_EX_OVERFLOW) {
     status = saved;
     status.exception_flags |= FP_EX_OVERFLOW;
+    if (exp - 0x6000 > 0x7FFE) {
+      status.exception_flags |= FP_EX_INEXACT | FP_FLAG_ROUNDED_UP;
+      return pack_fx80(sign, 0x7FFF, INTEGER_BIT);
+    }
     return round_pack_fx80_core(precision, sign, exp - 0x6000, sig, extra, status);
   }
   return z;
@@ -767,7 +777,9 @@ fx80_t fx80_scale(fx80_t a, fx80_t b, fp_status_t& status) {
     int n = int(b_sig >> (0x403E - b_exp));
     a_exp += b_sign ? -n : n;
   } else {
-    a_exp = b_sign ? -0x3FFF : 0x7FFF;
+    // Beyond the reach of the re-bias too: an unmasked overflow or
+    // underflow still ends in infinity or zero, as on the hardware.
+    a_exp = b_sign ? -0x3FFF - 0x6000 : 0x7FFF + 0x6000;
   }
   return round_pack_fx80(80, a_sign, a_exp, a_sig, 0, status);
 }

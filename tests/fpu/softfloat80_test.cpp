@@ -143,7 +143,8 @@ TEST(SoftFloat80, ArithmeticMatchesHost) {
 }
 
 // Unmasked overflow and underflow leave the result in the register with
-// its exponent re-biased by 0x6000.
+// its exponent re-biased by 0x6000, or zero or infinity when even that
+// cannot bring it into range.
 TEST(SoftFloat80, UnmaskedOverflowAndUnderflowRebias) {
   auto extreme = [](operand_source& src) {
     fx80_t a = src.fx80(), b = src.fx80();
@@ -159,6 +160,33 @@ TEST(SoftFloat80, UnmaskedOverflowAndUnderflowRebias) {
         COUNT / 4, extreme, masks);
   sweep("fdiv", host_fdiv, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_div(a, b, s)); },
         COUNT / 4, extreme, masks);
+  auto scale_extreme = [](operand_source& src) {
+    fx80_t a = src.fx80();
+    a.fraction |= 0x8000000000000000ull;
+    a.exp = uint16_t((a.exp & 0x8000) | (src.chance(2) ? 0x7FF0 - src.bits(10) : 1 + src.bits(10)));
+    fx80_t b = int32_to_fx80(int32_t(src.bits(12)) - 2048);
+    if (src.chance(4)) b = int32_to_fx80(int32_t(src.bits(24)) * (src.chance(2) ? -1 : 1));
+    return std::pair{a, b};
+  };
+  sweep("fscale", host_fscale,
+        [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_scale(a, b, s)); }, COUNT / 4,
+        scale_extreme, masks);
+
+  // Results at the edges of what the re-bias can bring into range.
+  for (int target : {-0x6000 - 64, -0x6000, -0x6000 + 1, 0x7FFE + 0x6000, 0x7FFE + 0x6001}) {
+    for (uint64_t f : {0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull}) {
+      for (uint16_t rc = 0; rc < 4; ++rc) {
+        fx80_t a = pack_fx80(false, 0x3FFF, f), b = int32_to_fx80(target - 0x3FFF);
+        uint16_t cw = uint16_t(0x40 | masks | 0x300 | (rc << 10));
+        fp_status_t s = status_from_cw(cw);
+        fx80_t e = fx80_scale(a, b, s);
+        x87_image h = host_fscale(a, b, cw);
+        EXPECT_TRUE(same(e, h.st(0)) && (h.sw() & 0x23F) == (s.exception_flags & 0x23F))
+            << "exponent " << target << " rc " << rc << ": engine " << hex80(e) << " flags 0x"
+            << std::hex << s.exception_flags << ", host " << hex80(h.st(0)) << " sw 0x" << h.sw();
+      }
+    }
+  }
 }
 
 TEST(SoftFloat80, RoundScaleExtractMatchHost) {

@@ -160,6 +160,15 @@ TEST(SoftFloat80, UnmaskedOverflowAndUnderflowRebias) {
         COUNT / 4, extreme, masks);
   sweep("fdiv", host_fdiv, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_div(a, b, s)); },
         COUNT / 4, extreme, masks);
+  auto tiny_pair = [](operand_source& src) {
+    fx80_t a = src.fx80();
+    a.exp = uint16_t((a.exp & 0x8000) | src.bits(6));
+    return std::pair{a, src.near(a)};
+  };
+  sweep("fadd", host_fadd, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_add(a, b, s)); },
+        COUNT / 4, tiny_pair, masks);
+  sweep("fsub", host_fsub, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_sub(a, b, s)); },
+        COUNT / 4, tiny_pair, masks);
   auto scale_extreme = [](operand_source& src) {
     fx80_t a = src.fx80();
     a.fraction |= 0x8000000000000000ull;

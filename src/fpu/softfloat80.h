@@ -1,0 +1,86 @@
+// The x87 register format: its round-and-pack primitives with precision
+// control and re-bias, NaN propagation, classification and operations.
+#pragma once
+
+#include "fpu/softfloat.h"
+
+inline bool fx80_sign(fx80_t a) { return a.exp >> 15; }
+inline int fx80_exp(fx80_t a) { return a.exp & 0x7FFF; }
+inline fx80_t pack_fx80(bool sign, int exp, uint64_t fraction) {
+  return {fraction, uint16_t((unsigned(sign) << 15) | unsigned(exp))};
+}
+// Unnormals, pseudo-infinities and pseudo-NaNs: a non-zero exponent
+// without the integer bit.
+inline bool fx80_is_unsupported(fx80_t a) { return fx80_exp(a) != 0 && !(a.fraction >> 63); }
+inline bool fx80_is_nan(fx80_t a) { return fx80_exp(a) == 0x7FFF && (a.fraction << 1) != 0; }
+inline bool fx80_is_signaling_nan(fx80_t a) {
+  return fx80_is_nan(a) && !(a.fraction & 0x4000000000000000ull);
+}
+inline bool fx80_is_denormal(fx80_t a) { return fx80_exp(a) == 0 && a.fraction != 0; }
+
+// The single-operand NaN answer: the operand quieted, invalid when it
+// was signalling.
+inline fx80_t quiet_nan_fx80(fx80_t a, fp_status_t& status) {
+  if (fx80_is_signaling_nan(a)) status.exception_flags |= FP_EX_INVALID;
+  a.fraction |= 0xC000000000000000ull;
+  return a;
+}
+
+inline fx80_t invalid_fx80(fp_status_t& status) {
+  status.exception_flags |= FP_EX_INVALID;
+  return FX80_DEFAULT_NAN;
+}
+
+inline void normalize_subnormal_fx80(uint64_t fraction, int& exp, uint64_t& sig) {
+  int shift = clz64(fraction);
+  sig = fraction << shift;
+  exp = 1 - shift;
+}
+
+// exp is the true biased exponent; extra holds the bits below sig.
+fx80_t round_pack_fx80_core(uint32_t precision, bool sign, int32_t exp, uint64_t sig,
+                            uint64_t extra, fp_status_t& status);
+// As the core, but an unmasked overflow or underflow returns the result
+// re-biased by 0x6000, as the x87 delivers it to its trap handler.
+fx80_t round_pack_fx80(uint32_t precision, bool sign, int32_t exp, uint64_t sig, uint64_t extra,
+                       fp_status_t& status);
+fx80_t normalize_round_pack_fx80(uint32_t precision, bool sign, int32_t exp, uint64_t sig,
+                                 uint64_t extra, fp_status_t& status);
+fx80_t propagate_nan_fx80(fx80_t a, fx80_t b, fp_status_t& status);
+fp_class fx80_class(fx80_t a);
+
+fx80_t int32_to_fx80(int32_t a);
+fx80_t int64_to_fx80(int64_t a);
+fx80_t f32_to_fx80(f32_t a, fp_status_t& status);
+fx80_t f64_to_fx80(f64_t a, fp_status_t& status);
+int16_t fx80_to_int16(fx80_t a, fp_status_t& status);
+int16_t fx80_to_int16_round_to_zero(fx80_t a, fp_status_t& status);
+int32_t fx80_to_int32(fx80_t a, fp_status_t& status);
+int32_t fx80_to_int32_round_to_zero(fx80_t a, fp_status_t& status);
+int64_t fx80_to_int64(fx80_t a, fp_status_t& status);
+int64_t fx80_to_int64_round_to_zero(fx80_t a, fp_status_t& status);
+f32_t fx80_to_f32(fx80_t a, fp_status_t& status);
+f64_t fx80_to_f64(fx80_t a, fp_status_t& status);
+fx80_t fx80_round_to_int(fx80_t a, fp_status_t& status);
+fx80_t fx80_add_magnitudes(fx80_t a, fx80_t b, bool sign, fp_status_t& status);
+fx80_t fx80_sub_magnitudes(fx80_t a, fx80_t b, bool sign, fp_status_t& status);
+fx80_t fx80_mul(fx80_t a, fx80_t b, fp_status_t& status);
+fx80_t fx80_div(fx80_t a, fx80_t b, fp_status_t& status);
+fx80_t fx80_sqrt(fx80_t a, fp_status_t& status);
+// Returns the exponent; the operand becomes its significand (FXTRACT).
+fx80_t fx80_extract(fx80_t& a, fp_status_t& status);
+fx80_t fx80_scale(fx80_t a, fx80_t b, fp_status_t& status);
+fp_relation fx80_compare(fx80_t a, fx80_t b, fp_status_t& status);
+fp_relation fx80_compare_quiet(fx80_t a, fx80_t b, fp_status_t& status);
+
+inline fx80_t fx80_add(fx80_t a, fx80_t b, fp_status_t& status) {
+  bool sign = fx80_sign(a);
+  return sign == fx80_sign(b) ? fx80_add_magnitudes(a, b, sign, status)
+                              : fx80_sub_magnitudes(a, b, sign, status);
+}
+
+inline fx80_t fx80_sub(fx80_t a, fx80_t b, fp_status_t& status) {
+  bool sign = fx80_sign(a);
+  return sign == fx80_sign(b) ? fx80_sub_magnitudes(a, b, sign, status)
+                              : fx80_add_magnitudes(a, b, sign, status);
+}

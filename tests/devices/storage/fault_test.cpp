@@ -5,7 +5,9 @@
 // or read at k is reported by the operation that met it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -27,17 +29,27 @@ struct format_case {
   bool buffered;
   // Makes the files in dir; answers the name to open.
   std::function<std::string(const std::string& dir)> make;
+  // Constructs the image; journals go to dir.
   std::function<std::unique_ptr<device_image_t>(host::file_ops&, const std::string& dir)> create;
   // A file that must never change ("" none).
   const char* fixed_file;
+  // The fixed file is the image opened, shared by every run (it is only read).
+  bool shared_base = false;
   // A reopened image sees only the base (the journal is temporary).
   bool forgets = false;
 };
 
-std::string base_of(uint8_t tag, uint64_t sectors) {
-  std::string d;
-  for (uint64_t s = 0; s < sectors; s++) d += sector_data(s, tag);
-  return d;
+std::set<uint64_t> watched();
+
+// A flat base: the watched sectors tagged, holes elsewhere.
+void write_base(const std::string& path) {
+  write_file(path, "");
+  std::filesystem::resize_file(path, DISK_SECTORS * 512);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (uint64_t s : watched()) {
+    f.seekp(std::streamoff(s * 512));
+    f << sector_data(s, 0xBB);
+  }
 }
 
 const std::vector<format_case>& cases() {
@@ -55,7 +67,7 @@ const std::vector<format_case>& cases() {
        [](const std::string& d) {
          std::map<uint32_t, std::string> pages;
          for (uint32_t p : {0u, 2u, 25u, 8192u})
-           pages[p] = base_of(uint8_t(0x40 + p % 7), 8).substr(0, 4096);
+           for (uint64_t s = 0; s < 8; s++) pages[p] += sector_data(p * 8 + s, uint8_t(0x40 + p % 7));
          write_file(d + "/disk1", make_sparse(2, 4096, DISK_SECTORS / 8, DISK_SECTORS * 512, pages));
          write_file(d + "/disk2", make_sparse(2, 4096, DISK_SECTORS / 8, DISK_SECTORS * 512, {}));
          return std::string("disk2");
@@ -75,23 +87,23 @@ const std::vector<format_case>& cases() {
        ""},
       {"undoable", false,
        [](const std::string& d) {
-         write_file(d + "/base", base_of(0xBB, DISK_SECTORS));
+         write_base(d + "/base");
          write_file(d + "/base.redolog", make_journal("Undoable", DISK_SECTORS * 512, {}));
          return std::string("base");
        },
-       [](host::file_ops& f, const std::string&) {
-         return std::make_unique<undoable_image_t>(nullptr, test_log(), f);
-       },
-       "base"},
-      {"volatile", false,
-       [](const std::string& d) {
-         write_file(d + "/base", base_of(0xBB, DISK_SECTORS));
-         return std::string("base");
-       },
-       [](host::file_ops& f, const std::string&) {
-         return std::make_unique<volatile_image_t>(nullptr, test_log(), f);
+       [](host::file_ops& f, const std::string& d) {
+         return std::make_unique<undoable_image_t>((d + "/base.redolog").c_str(), test_log(), f);
        },
        "base", true},
+      {"volatile", false,
+       [](const std::string& d) {
+         write_base(d + "/base");
+         return std::string("base");
+       },
+       [](host::file_ops& f, const std::string& d) {
+         return std::make_unique<volatile_image_t>((d + "/journal").c_str(), test_log(), f);
+       },
+       "base", true, true},
       {"vmware3", true,
        [](const std::string& d) {
          write_file(d + "/disk.dsk", make_cowd(DISK_SECTORS, 16, 0, 1, DISK_SECTORS));
@@ -132,14 +144,22 @@ std::set<uint64_t> watched() {
   return w;
 }
 
-void copy_dir(const std::string& from, const std::string& to) {
-  for (const auto& e : std::filesystem::directory_iterator(from))
+// The files of a run, but for a shared base.
+void copy_dir(const format_case& c, const std::string& from, const std::string& to) {
+  for (const auto& e : std::filesystem::directory_iterator(from)) {
+    if (c.shared_base && e.path().filename() == c.fixed_file) continue;
     std::filesystem::copy_file(e.path(), to + "/" + e.path().filename().string());
+  }
 }
 
+struct run_dirs {
+  std::string pristine, work;
+};
+
 std::unique_ptr<device_image_t> open_image(const format_case& c, host::file_ops& files,
-                                           const std::string& dir, const std::string& name) {
-  auto image = c.create(files, dir);
+                                           const run_dirs& d, const std::string& name) {
+  auto image = c.create(files, d.work);
+  const std::string& dir = c.shared_base ? d.pristine : d.work;
   if (image->open((dir + "/" + name).c_str()) < 0) return nullptr;
   return image;
 }
@@ -150,10 +170,10 @@ struct run_result {
 };
 
 // The script over files that fail or crash as set in f.
-run_result run_script(const format_case& c, fault_files& f, const std::string& dir,
+run_result run_script(const format_case& c, fault_files& f, const run_dirs& dirs,
                       const std::string& name, bool read_back) {
   run_result r;
-  auto image = open_image(c, f, dir, name);
+  auto image = open_image(c, f, dirs, name);
   EXPECT_NE(image, nullptr);
   if (!image) return r;
   f.armed = true;
@@ -167,6 +187,8 @@ run_result run_script(const format_case& c, fault_files& f, const std::string& d
   return r;
 }
 
+void PrintTo(const format_case& c, std::ostream* os) { *os << c.name; }
+
 }  // namespace
 
 class ImageFaults : public testing::TestWithParam<format_case> {};
@@ -178,7 +200,7 @@ TEST_P(ImageFaults, CrashAfterAnyWriteLeavesOldOrNewData) {
   const std::string fixed = c.fixed_file[0] ? read_file(pristine.file(c.fixed_file)) : "";
   std::map<uint64_t, std::string> initial;
   {
-    auto image = open_image(c, host::native_files(), pristine.path(), name);
+    auto image = open_image(c, host::native_files(), {pristine.path(), pristine.path()}, name);
     ASSERT_NE(image, nullptr);
     for (uint64_t s : watched()) initial[s] = read_sector(*image, s);
     image->close();
@@ -186,24 +208,25 @@ TEST_P(ImageFaults, CrashAfterAnyWriteLeavesOldOrNewData) {
   int total;
   {
     temp_dir work;
-    copy_dir(pristine.path(), work.path());
+    copy_dir(c, pristine.path(), work.path());
     fault_files f;
-    run_result r = run_script(c, f, work.path(), name, false);
+    run_result r = run_script(c, f, {pristine.path(), work.path()}, name, false);
     for (bool ok : r.ok) ASSERT_TRUE(ok);
     total = f.writes;
   }
   for (int k = 0; k <= total; k++) {
     SCOPED_TRACE(testing::Message() << c.name << ", crash after write " << k << " of " << total);
     temp_dir work;
-    copy_dir(pristine.path(), work.path());
+    const run_dirs dirs = {pristine.path(), work.path()};
+    copy_dir(c, pristine.path(), work.path());
     fault_files f;
     f.crash_after = k;
-    run_result r = run_script(c, f, work.path(), name, false);
-    if (c.fixed_file[0]) {
-      ASSERT_EQ(read_file(work.file(c.fixed_file)), fixed);
+    run_result r = run_script(c, f, dirs, name, false);
+    if (c.fixed_file[0] && !c.shared_base) {
+      ASSERT_TRUE(read_file(work.file(c.fixed_file)) == fixed);
     }
 
-    auto image = open_image(c, host::native_files(), work.path(), name);
+    auto image = open_image(c, host::native_files(), dirs, name);
     ASSERT_NE(image, nullptr);
     std::map<uint64_t, std::string> now;
     for (uint64_t s : watched()) {
@@ -231,11 +254,16 @@ TEST_P(ImageFaults, CrashAfterAnyWriteLeavesOldOrNewData) {
     for (uint64_t s : FRESH) ASSERT_TRUE(write_sector(*image, s, sector_data(s, 0xF0))) << s;
     image->close();
     if (c.forgets) continue;
-    image = open_image(c, host::native_files(), work.path(), name);
+    image = open_image(c, host::native_files(), dirs, name);
     ASSERT_NE(image, nullptr);
-    for (uint64_t s : watched()) ASSERT_EQ(read_sector(*image, s), now[s]) << "sector " << s;
-    for (uint64_t s : FRESH) ASSERT_EQ(read_sector(*image, s), sector_data(s, 0xF0)) << s;
+    for (uint64_t s : watched()) {
+      ASSERT_TRUE(read_sector(*image, s) == now[s]) << "sector " << s << " changed";
+    }
+    for (uint64_t s : FRESH) ASSERT_TRUE(read_sector(*image, s) == sector_data(s, 0xF0)) << s;
     image->close();
+  }
+  if (c.shared_base) {
+    EXPECT_TRUE(read_file(pristine.file(c.fixed_file)) == fixed);
   }
 }
 
@@ -248,9 +276,9 @@ TEST_P(ImageFaults, InjectedErrorsAreReported) {
   int total_writes, total_reads;
   {
     temp_dir work;
-    copy_dir(pristine.path(), work.path());
+    copy_dir(c, pristine.path(), work.path());
     fault_files f;
-    run_script(c, f, work.path(), name, true);
+    run_script(c, f, {pristine.path(), work.path()}, name, true);
     total_writes = f.writes;
     total_reads = f.reads;
   }
@@ -264,11 +292,11 @@ TEST_P(ImageFaults, InjectedErrorsAreReported) {
       SCOPED_TRACE(testing::Message() << c.name << (inj.read ? ", failed read " : ", failed write ")
                                       << k << (inj.short_write ? " (short)" : ""));
       temp_dir work;
-      copy_dir(pristine.path(), work.path());
+      copy_dir(c, pristine.path(), work.path());
       fault_files f;
       (inj.read ? f.fail_read : f.fail_write) = k;
       f.short_write = inj.short_write;
-      auto image = open_image(c, f, work.path(), name);
+      auto image = open_image(c, f, {pristine.path(), work.path()}, name);
       ASSERT_NE(image, nullptr);
       f.armed = true;
       int& counter = inj.read ? f.reads : f.writes;
@@ -276,11 +304,15 @@ TEST_P(ImageFaults, InjectedErrorsAreReported) {
       for (size_t i = 0; i < SCRIPT.size() && !reported; i++) {
         for (int step = 0; step < 2 && !reported; step++) {
           int before = counter;
+          // A read that claims success must have the data.
+          std::string got;
           bool ok = step == 0 ? write_sector(*image, SCRIPT[i], script_data(i))
-                              : read_sector(*image, SCRIPT[i]) == script_data(i);
+                              : !(got = read_sector(*image, SCRIPT[i])).empty();
           if (before < k && counter >= k) {
             ASSERT_FALSE(ok) << "script write " << i << (step ? ", read back" : "");
             reported = true;
+          } else {
+            ASSERT_TRUE(ok && (step == 0 || got == script_data(i))) << "script write " << i;
           }
         }
       }

@@ -5,7 +5,11 @@ function(tamvu_set_warnings target)
     -Wno-missing-field-initializers)
 endfunction()
 
-if(TAMVU_SANITIZE)
+if(TAMVU_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TAMVU_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

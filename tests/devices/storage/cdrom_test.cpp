@@ -86,10 +86,12 @@ TEST(CdromImage, HostDrivesAndMissingFiles) {
     EXPECT_FALSE(cd.insert_cdrom()) << path;
     EXPECT_NE(capture.text().find(std::string("cdrom: could not open '") + path), std::string::npos);
   }
+#ifndef _WIN32
   write_file(dir.file("Q:x"), blocks(2));
   cdrom_interface file(dir.file("Q:x").c_str());
   EXPECT_TRUE(file.insert_cdrom());
   EXPECT_EQ(file.capacity(), 2u);
+#endif
 }
 
 #ifndef _WIN32

@@ -29,7 +29,7 @@ class counting_files : public host::file_ops {
 TEST(GrowingImage, ReadsWrittenSectorsAndZerosElsewhere) {
   temp_dir dir;
   std::string path = dir.file("grow.img");
-  const uint64_t disk = 8 << 20;
+  const uint64_t disk = 10321920;  // the journal of 1,024 extents of 16 KB
   write_file(path, make_journal("Growing", disk,
                                 {{0, sector_data(0, 1)}, {5, sector_data(5, 2)},
                                  {9000, sector_data(9000, 3)}}));

@@ -9,6 +9,17 @@
 #include "devices/storage/images/vmware4.h"
 #include "framework/logging.h"
 
+int64_t device_image_t::seek_target(int64_t offset, int whence, int64_t current, uint64_t size) {
+  int64_t base;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = current; break;
+    case SEEK_END: base = int64_t(size); break;
+    default: return -1;
+  }
+  return base + offset < 0 ? -1 : base + offset;
+}
+
 // ----------------------------------------------------------- default_image_t
 
 int default_image_t::open(const char* path) { return open(path, true); }
@@ -34,11 +45,9 @@ void default_image_t::close() {
 }
 
 int64_t default_image_t::lseek(int64_t offset, int whence) {
-  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos : int64_t(hd_size);
-  if (fd < 0 || (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) ||
-      base + offset < 0)
-    return -1;
-  pos = base + offset;
+  int64_t target = seek_target(offset, whence, pos, hd_size);
+  if (fd < 0 || target < 0) return -1;
+  pos = target;
   return pos;
 }
 

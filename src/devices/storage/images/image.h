@@ -37,6 +37,10 @@ class device_image_t {
   uint64_t hd_size = 0;
 
  protected:
+  // The position that lseek(offset, whence) names, from the current one and
+  // the disk size; -1 for another whence or a position before the start.
+  static int64_t seek_target(int64_t offset, int whence, int64_t current, uint64_t size);
+
   logfunctions* log;
   host::file_ops& files;
 };

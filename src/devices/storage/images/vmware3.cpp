@@ -203,16 +203,9 @@ void vmware3_image_t::close() {
 }
 
 int64_t vmware3_image_t::lseek(int64_t offset, int whence) {
-  int64_t base;
-  switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = int64_t(position); break;
-    case SEEK_END: base = int64_t(hd_size); break;
-    default: return -1;
-  }
-  if (base + offset < 0) return -1;
-  position = uint64_t(base + offset);
-  return int64_t(position);
+  int64_t target = seek_target(offset, whence, int64_t(position), hd_size);
+  if (target >= 0) position = uint64_t(target);
+  return target;
 }
 
 // The chain file covering the position, with the position's grain in its

@@ -29,8 +29,8 @@ void reset_option_tree_for_test() {
 log_capture::log_capture() : saved(log_output->log_file) {
   static int n = 0;
   path = (std::filesystem::temp_directory_path() /
-          ("tamvu-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + std::to_string(n++) + ".txt"))
+          ("tamvu-log-" + std::to_string(std::random_device()()) + "-" + std::to_string(n++) +
+           ".txt"))
              .string();
   log_output->log_file = std::fopen(path.c_str(), "w+");
 }

@@ -1,0 +1,54 @@
+// A disk that stores only the pages that were written, in a file with a page
+// table, optionally over a chain of parent sparse files ("disk2" over
+// "disk1" over "disk0") that supply the pages the child lacks.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/storage/images/image.h"
+
+// The 256-byte header, little-endian: magic 0x02468ACE, version 1 or 2,
+// page size (a power of two), number of pages, and from version 2 on the
+// disk size in bytes. The page table follows at 256: one 32-bit entry per
+// page, the page's number in the data area or 0xFFFFFFFF when never written.
+struct sparse_header_t {
+  static constexpr uint32_t MAGIC = 0x02468ACE;
+  static constexpr size_t SIZE = 256;
+  uint32_t magic;
+  uint32_t version;
+  uint32_t pagesize;
+  uint32_t numpages;
+  uint64_t disk;
+};
+
+class sparse_image_t : public device_image_t {
+ public:
+  using device_image_t::device_image_t;
+  ~sparse_image_t() override;
+  int open(const char* path) override;
+  void close() override;
+  int64_t lseek(int64_t offset, int whence) override;
+  int64_t read(void* buf, size_t count) override;
+  int64_t write(const void* buf, size_t count) override;
+
+ private:
+  static constexpr uint32_t ABSENT = 0xFFFFFFFF;
+  bool read_header();
+  bool read_piece(uint32_t vpage, uint32_t offset, void* buf, uint32_t n);
+  void report(const char* message);
+
+  int fd = -1;
+  std::string pathname;
+  sparse_header_t header = {};
+  uint32_t pagesize = 0;
+  int pagesize_shift = 0;
+  uint32_t pagesize_mask = 0;
+  int64_t data_start = 0;
+  int64_t underlying_filesize = 0;
+  std::vector<uint32_t> pagetable;
+  uint64_t total_size = 0;
+  uint64_t position = 0;
+  std::unique_ptr<sparse_image_t> parent_image;
+};

@@ -132,6 +132,8 @@ int qz_startup(int argc, char* argv[]) {
   print_banner();
   start_mode()->set(QZ_RUN_START);
 
+  // No configuration interface answers questions yet: a panic here with the
+  // default action "ask" ends the run through fatal.
   bool load_rc = true;
   int arg = 1;
   for (; arg < argc; arg++) {

@@ -128,3 +128,50 @@ uint8_t* tlb_write_host_ptr(uint32_t laddr, unsigned user);
 bool read_virtual_checks(segment_reg_t* seg, uint32_t off, unsigned len);
 bool write_virtual_checks(segment_reg_t* seg, uint32_t off, unsigned len);
 bool execute_virtual_checks(segment_reg_t* seg, uint32_t off);
+
+// The stack rule: SS.d_b chooses ESP or SP; the access comes before the
+// stack pointer moves, so a fault leaves it unchanged.
+inline void push_16(uint16_t v) {
+  uint32_t& esp = the_cpu.gpr[REG_ESP];
+  if (the_cpu.sregs[SEG_SS].d_b) {
+    write_virtual_word(SEG_SS, esp - 2, v);
+    esp -= 2;
+  } else {
+    uint16_t sp = uint16_t(esp - 2);
+    write_virtual_word(SEG_SS, sp, v);
+    esp = (esp & 0xFFFF0000u) | sp;
+  }
+}
+inline void push_32(uint32_t v) {
+  uint32_t& esp = the_cpu.gpr[REG_ESP];
+  if (the_cpu.sregs[SEG_SS].d_b) {
+    write_virtual_dword(SEG_SS, esp - 4, v);
+    esp -= 4;
+  } else {
+    uint16_t sp = uint16_t(esp - 4);
+    write_virtual_dword(SEG_SS, sp, v);
+    esp = (esp & 0xFFFF0000u) | sp;
+  }
+}
+inline uint16_t pop_16() {
+  uint32_t& esp = the_cpu.gpr[REG_ESP];
+  if (the_cpu.sregs[SEG_SS].d_b) {
+    uint16_t v = read_virtual_word(SEG_SS, esp);
+    esp += 2;
+    return v;
+  }
+  uint16_t v = read_virtual_word(SEG_SS, uint16_t(esp));
+  esp = (esp & 0xFFFF0000u) | uint16_t(esp + 2);
+  return v;
+}
+inline uint32_t pop_32() {
+  uint32_t& esp = the_cpu.gpr[REG_ESP];
+  if (the_cpu.sregs[SEG_SS].d_b) {
+    uint32_t v = read_virtual_dword(SEG_SS, esp);
+    esp += 4;
+    return v;
+  }
+  uint32_t v = read_virtual_dword(SEG_SS, uint16_t(esp));
+  esp = (esp & 0xFFFF0000u) | uint16_t(esp + 4);
+  return v;
+}

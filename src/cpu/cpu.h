@@ -328,29 +328,25 @@ void load_seg_reg_protected(unsigned seg, uint16_t selector);
 void parse_selector(uint16_t selector, segment_reg_t* sreg);
 
 void update_cpu_mode();
+uint32_t cr4_allowed_mask();
+void enter_smm();
+void init_smram_map();
 
 // Caches that hold translations or decoded code.
 void invalidate_access_caches();  // the sixteen segment-cache tags
 void invalidate_fetch_window();
 void flush_tlb();
 void flush_trace_cache();
+// A store into a page that holds decoded code (physical memory's
+// invalidate_code_page_hook); see note_ram_write in memory.h.
 void invalidate_code_page(uint32_t paddr);
-
-// One 32-bit word per 4 KB physical page: bit 31 the page holds cached code,
-// bits 0-30 its version. A store into a page with bit 31 set calls
-// note_code_page_write first.
-extern uint32_t page_write_stamps[1u << 20];
-inline void note_code_page_write(uint32_t paddr) {
-  uint32_t& s = page_write_stamps[paddr >> 12];
-  if (s & 0x80000000u) {
-    invalidate_code_page(paddr);
-    s = (s - 1) & 0x7FFFFFFFu;
-  }
-}
 
 // Access kinds of translate_linear
 enum { ACCESS_READ = 0, ACCESS_WRITE = 1, ACCESS_EXECUTE = 2, ACCESS_RW = 3 };
 uint32_t translate_linear(uint32_t laddr, unsigned pl, unsigned kind);
+
+// The leaf the CPUID instruction returns for EAX (and ECX as the sub-leaf).
+cpuid_leaf_t cpuid_lookup(uint32_t eax, uint32_t ecx);
 
 // Supplies "%i" of the log prefix.
 uint32_t cpu_log_eip();

@@ -5,9 +5,11 @@
 // the parameter tree are created by qz_run.
 #include "cpu/cpu.h"
 #include "framework/devices.h"
+#include "framework/memory.h"
 #include "framework/pc_system.h"
 
 qz_pc_system_c pc_system;
+qz_memory_c physical_memory;
 logfunctions plugin_log;
 qz_devices_c device_hub;
 qz_cpu_c the_cpu;

@@ -18,6 +18,8 @@ test_machine::test_machine(const std::string& bios_path, uint32_t ram_mb) {
   reset_option_tree_for_test();
   sim_interface->init_state_root();
   set_test_bool("misc.port_e9_hack", true);
+  // No chipset: 0xC0000-0xFFFFF read the ROM image.
+  set_test_bool("pci.i440fx_support", false);
   set_test_string("memory.standard.rom.path", bios_path.c_str());
   device_hub.exit_devices();
   unmapped.init();

@@ -19,6 +19,12 @@ TEST(RomTest, InstructionAcrossAPageEndSeesBothPages) {
   EXPECT_EQ(m.e9_output(), "ABBAAB\n");
 }
 
+TEST(RomTest, RealModeExceptionsAndInterrupts) {
+  test_machine m(test_rom("interrupts"));
+  EXPECT_EQ(m.run(1000000), 1);
+  EXPECT_EQ(m.e9_output(), "UaIb\n");
+}
+
 // Under -benchmark a halted or spinning processor with interrupts off
 // still ends the run when the ticks are spent.
 TEST(RomTest, BenchmarkStopEndsHaltAndSpin) {

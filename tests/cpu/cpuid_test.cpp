@@ -157,3 +157,37 @@ TEST(FlagsTest, AllSixFlagCombinationsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+qz_param_num_c* state(const char* path) {
+  return sim_interface->lookup_param_num(path, sim_interface->get_state_root());
+}
+
+TEST(SavedStateTest, ProcessorBranch) {
+  for (bool sse : {false, true}) {
+    configure({sse ? 2 : 0, true, true, false, false, sse});
+    sim_interface->init_state_root();
+    the_cpu.register_state();
+    EXPECT_EQ(state("cpu0.SSE.mxcsr") != nullptr, sse);
+    EXPECT_EQ(state("cpu0.XCR0") != nullptr, sse);
+    ASSERT_NE(state("cpu0.CS.selector"), nullptr);
+    EXPECT_EQ(state("cpu0.CS.selector")->get(), 0xF000);
+    EXPECT_EQ(state("cpu0.CS.ar_byte")->get(), 0x93);
+    EXPECT_EQ(state("cpu0.EFLAGS")->get(), 0x2);
+    EXPECT_EQ(state("cpu0.FPU.st7.fraction")->get(), 0);
+    EXPECT_EQ(state("cpu0.local_apic.spurious_vector")->get(), 0xFF);
+    // A restored null selector leaves the register unusable.
+    state("cpu0.DS.selector")->set(0);
+    EXPECT_EQ(the_cpu.sregs[SEG_DS].valid_bits, 0u);
+    state("cpu0.DS.selector")->set(0x1234);
+    EXPECT_EQ(the_cpu.sregs[SEG_DS].valid_bits, 1u);
+    EXPECT_EQ(the_cpu.sregs[SEG_DS].sel_rpl, 0);
+    log_capture log;
+    state("cpu0.cpuid_std")->set(0);
+    EXPECT_NE(log.text().find("save/restore: CPUID mismatch"), std::string::npos);
+    sim_interface->get_state_root()->clear();
+  }
+}
+
+}  // namespace

@@ -345,6 +345,11 @@ void invalidate_code_page(uint32_t paddr);
 enum { ACCESS_READ = 0, ACCESS_WRITE = 1, ACCESS_EXECUTE = 2, ACCESS_RW = 3 };
 uint32_t translate_linear(uint32_t laddr, unsigned pl, unsigned kind);
 
+// User MSRs: the 4096 slots emptied, then the file of cpu.msrs read (its
+// result is the field count of the last line, or -1).
+void clear_user_msrs();
+int load_user_msrs(const char* path);
+
 // The leaf the CPUID instruction returns for EAX (and ECX as the sub-leaf).
 cpuid_leaf_t cpuid_lookup(uint32_t eax, uint32_t ecx);
 

@@ -121,7 +121,7 @@ struct lazy_flags_t {
 };
 
 // Per-segment page caches of the accessors: tag = linear page (-1 empty),
-// bias = host page XOR linear page. Only pages wholly inside the segment's
+// bias = host page - linear page. Only pages wholly inside the segment's
 // valid offsets are entered, so a hit needs no limit test.
 struct seg_access_cache_t {
   uint32_t tag[8];

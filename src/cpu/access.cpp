@@ -212,7 +212,7 @@ static void read_slow(unsigned s, uint32_t off, void* dst) {
     uint32_t page = laddr & ~0xFFFu;
     if (n <= 4 && page_within_segment(&c.sregs[s], page)) {
       c.seg_read_cache.tag[s] = page;
-      c.seg_read_cache.bias[s] = e->host_page ^ page;
+      c.seg_read_cache.bias[s] = e->host_page - page;
     }
     return;
   }
@@ -230,7 +230,7 @@ static void write_slow(unsigned s, uint32_t off, const void* src) {
     uint32_t page = laddr & ~0xFFFu;
     if (n <= 4 && page_within_segment(&c.sregs[s], page)) {
       c.seg_write_cache.tag[s] = page;
-      c.seg_write_cache.bias[s] = e->host_page ^ page;
+      c.seg_write_cache.bias[s] = e->host_page - page;
       c.seg_write_cache.stamp[s] = &page_write_stamps[e->phys_page >> 12];
     }
     return;

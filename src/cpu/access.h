@@ -22,7 +22,7 @@ void write_virtual_dword_slow(unsigned s, uint32_t off, uint32_t v);
 template <unsigned n>
 inline uint8_t* seg_cache_hit(const seg_access_cache_t& c, unsigned s, uint32_t laddr) {
   if ((laddr & (0xFFFFF000u | (n - 1))) != c.tag[s]) return nullptr;
-  return reinterpret_cast<uint8_t*>(c.bias[s] ^ laddr);
+  return reinterpret_cast<uint8_t*>(c.bias[s] + laddr);
 }
 
 inline uint8_t read_virtual_byte(unsigned s, uint32_t off) {
@@ -55,7 +55,7 @@ inline uint8_t* seg_write_hit_n(unsigned s, uint32_t laddr, unsigned mask) {
   seg_access_cache_t& c = the_cpu.seg_write_cache;
   if ((laddr & (0xFFFFF000u | mask)) != c.tag[s]) return nullptr;
   if (*c.stamp[s] & 0x80000000u) return nullptr;  // code page: slow path
-  return reinterpret_cast<uint8_t*>(c.bias[s] ^ laddr);
+  return reinterpret_cast<uint8_t*>(c.bias[s] + laddr);
 }
 inline void write_virtual_byte(unsigned s, uint32_t off, uint8_t v) {
   uint32_t laddr = the_cpu.sregs[s].base + off;

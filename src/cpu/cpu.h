@@ -121,7 +121,7 @@ struct lazy_flags_t {
 };
 
 // Per-segment page caches of the accessors: tag = linear page (-1 empty),
-// bias = host page XOR linear page. Only pages wholly inside the segment's
+// bias = host page - linear page. Only pages wholly inside the segment's
 // valid offsets are entered, so a hit needs no limit test.
 struct seg_access_cache_t {
   uint32_t tag[8];
@@ -297,11 +297,12 @@ const char* strseg(unsigned seg);
 
 // Register views
 inline uint32_t& EIP() { return the_cpu.gpr[REG_EIP]; }
-inline uint8_t get_reg8(unsigned r) {  // 0-3 AL..BL, 4-7 AH..BH
-  return r < 4 ? uint8_t(the_cpu.gpr[r]) : uint8_t(the_cpu.gpr[r - 4] >> 8);
+// 0-3 AL..BL, 4-7 AH..BH; REG_TMP (bit 2 clear) is the loaded byte.
+inline uint8_t get_reg8(unsigned r) {
+  return !(r & 4) ? uint8_t(the_cpu.gpr[r]) : uint8_t(the_cpu.gpr[r - 4] >> 8);
 }
 inline void set_reg8(unsigned r, uint8_t v) {
-  if (r < 4)
+  if (!(r & 4))
     the_cpu.gpr[r] = (the_cpu.gpr[r] & 0xFFFFFF00u) | v;
   else
     the_cpu.gpr[r - 4] = (the_cpu.gpr[r - 4] & 0xFFFF00FFu) | (uint32_t(v) << 8);

@@ -21,14 +21,24 @@ const struct {
   const char* name;
   device_kind_t kind;
 } optional_devices[] = {
-    {"unmapped", DEV_UNMAPPED}, {"biosdev", DEV_BIOSDEV}, {"speaker", DEV_SPEAKER},
+    {"unmapped", DEV_UNMAPPED},   {"biosdev", DEV_BIOSDEV},   {"speaker", DEV_SPEAKER},
     {"extfpuirq", DEV_EXTFPUIRQ}, {"gameport", DEV_GAMEPORT}, {"pci_ide", DEV_PCI_IDE},
-    {"acpi", DEV_ACPI},         {"ioapic", DEV_IOAPIC},
+    {"acpi", DEV_ACPI},           {"ioapic", DEV_IOAPIC},
 };
 
 bool option_bool(const char* path) { return sim_interface->lookup_param_bool(path)->get() != 0; }
 
 bool i440fx_support() { return option_bool("pci.i440fx_support"); }
+
+// Whether the option formed with n is set for some n from first to last.
+bool any_enabled(const char* format, int first, int last) {
+  for (int n = first; n <= last; n++) {
+    char path[48];
+    std::snprintf(path, sizeof(path), format, n);
+    if (option_bool(path)) return true;
+  }
+  return false;
+}
 
 uint32_t default_read(void*, uint32_t, unsigned len) {
   return len == 1 ? 0xFF : len == 2 ? 0xFFFF : 0xFFFFFFFF;
@@ -85,9 +95,8 @@ io_handler* find_or_add(io_handler& head, void* owner, F callback, F io_handler:
 }
 
 template <class F>
-bool add_range(io_handler* table[], io_handler& head, void* owner, F callback,
-               F io_handler::*field, uint32_t first, uint32_t last, const char* name,
-               uint8_t width_mask) {
+bool add_range(io_handler* table[], io_handler& head, void* owner, F callback, F io_handler::*field,
+               uint32_t first, uint32_t last, const char* name, uint8_t width_mask) {
   if (!callback || last < first) return false;
   for (uint64_t port = first; port <= last; port++) {
     if (table[port & 0xFFFF] != &head) return false;
@@ -140,10 +149,19 @@ device_factory_t set_device_factory(device_kind_t kind, device_factory_t factory
 }
 
 qz_devices_c::qz_devices_c()
-    : bulk_io_addr(nullptr), bulk_io_requested(0), bulk_io_done(0), default_read_handler(),
-      default_write_handler(), mouse_enabled(false),
-      mouse_type(0), mouse_hook(), usb_mouse_hook(), keypad_hook(), hub_timer_index(0),
-      device_list(nullptr), timer_calls(0) {
+    : bulk_io_addr(nullptr),
+      bulk_io_requested(0),
+      bulk_io_done(0),
+      default_read_handler(),
+      default_write_handler(),
+      mouse_enabled(false),
+      mouse_type(0),
+      mouse_hook(),
+      usb_mouse_hook(),
+      keypad_hook(),
+      hub_timer_index(0),
+      device_list(nullptr),
+      timer_calls(0) {
   set_prefix("DEV");
   dev_pit = nullptr;
   use_stubs();
@@ -409,30 +427,15 @@ void qz_devices_c::register_pci_config_state(qz_list_c* parent, uint8_t* pci_con
 }
 
 bool qz_devices_c::any_ata_channel_enabled() {
-  for (int n = 0; n < 4; n++) {
-    char path[48];
-    std::snprintf(path, sizeof(path), "ata.%d.resources.enabled", n);
-    if (option_bool(path)) return true;
-  }
-  return false;
+  return any_enabled("ata.%d.resources.enabled", 0, 3);
 }
 
 bool qz_devices_c::any_serial_port_enabled() {
-  for (int n = 1; n <= 4; n++) {
-    char path[48];
-    std::snprintf(path, sizeof(path), "ports.serial.%d.enabled", n);
-    if (option_bool(path)) return true;
-  }
-  return false;
+  return any_enabled("ports.serial.%d.enabled", 1, 4);
 }
 
 bool qz_devices_c::any_parallel_port_enabled() {
-  for (int n = 1; n <= 2; n++) {
-    char path[48];
-    std::snprintf(path, sizeof(path), "ports.parallel.%d.enabled", n);
-    if (option_bool(path)) return true;
-  }
-  return false;
+  return any_enabled("ports.parallel.%d.enabled", 1, 2);
 }
 
 // ------------------------------------------------------------ port registry
@@ -468,8 +471,8 @@ bool qz_devices_c::add_io_read_handler(void* owner, io_read_handler_t read, uint
 
 bool qz_devices_c::add_io_write_handler(void* owner, io_write_handler_t write, uint32_t port,
                                         const char* name, uint8_t width_mask) {
-  return add_range(port_write_table, default_write_handler, owner, write, &io_handler::write,
-                   port, port, name, width_mask);
+  return add_range(port_write_table, default_write_handler, owner, write, &io_handler::write, port,
+                   port, name, width_mask);
 }
 
 bool qz_devices_c::add_io_read_range(void* owner, io_read_handler_t read, uint32_t first,
@@ -480,8 +483,8 @@ bool qz_devices_c::add_io_read_range(void* owner, io_read_handler_t read, uint32
 
 bool qz_devices_c::add_io_write_range(void* owner, io_write_handler_t write, uint32_t first,
                                       uint32_t last, const char* name, uint8_t width_mask) {
-  return add_range(port_write_table, default_write_handler, owner, write, &io_handler::write,
-                   first, last, name, width_mask);
+  return add_range(port_write_table, default_write_handler, owner, write, &io_handler::write, first,
+                   last, name, width_mask);
 }
 
 bool qz_devices_c::set_default_io_read_handler(io_read_handler_t read, void* owner,
@@ -516,8 +519,8 @@ bool qz_devices_c::remove_io_write_handler(void* owner, io_write_handler_t write
 
 bool qz_devices_c::remove_io_read_range(void* owner, io_read_handler_t read, uint32_t first,
                                         uint32_t last, uint8_t width_mask) {
-  return remove_range(port_read_table, default_read_handler, owner, read, &io_handler::read,
-                      first, last, width_mask);
+  return remove_range(port_read_table, default_read_handler, owner, read, &io_handler::read, first,
+                      last, width_mask);
 }
 
 bool qz_devices_c::remove_io_write_range(void* owner, io_write_handler_t write, uint32_t first,

@@ -123,8 +123,8 @@ class qz_devices_c : public logfunctions {
   // io_handler. Conflicts answer false without a message.
   bool add_io_read_handler(void* owner, io_read_handler_t read, uint32_t port, const char* name,
                            uint8_t width_mask);
-  bool add_io_write_handler(void* owner, io_write_handler_t write, uint32_t port,
-                            const char* name, uint8_t width_mask);
+  bool add_io_write_handler(void* owner, io_write_handler_t write, uint32_t port, const char* name,
+                            uint8_t width_mask);
   bool add_io_read_range(void* owner, io_read_handler_t read, uint32_t first, uint32_t last,
                          const char* name, uint8_t width_mask);
   bool add_io_write_range(void* owner, io_write_handler_t write, uint32_t first, uint32_t last,
@@ -139,8 +139,8 @@ class qz_devices_c : public logfunctions {
                                uint8_t width_mask);
   bool remove_io_read_range(void* owner, io_read_handler_t read, uint32_t first, uint32_t last,
                             uint8_t width_mask);
-  bool remove_io_write_range(void* owner, io_write_handler_t write, uint32_t first,
-                             uint32_t last, uint8_t width_mask);
+  bool remove_io_write_range(void* owner, io_write_handler_t write, uint32_t first, uint32_t last,
+                             uint8_t width_mask);
   bool claim_irq(unsigned irq, const char* name);
   bool release_irq(const char* name, unsigned irq);
   const char* get_irq_owner(unsigned irq) const {

@@ -72,8 +72,7 @@ bool qz_dma_stub_c::registerDMA8Channel(unsigned, dma8_handler_t, dma8_handler_t
   stub_panic("registerDMA8Channel", "dma");
   return false;
 }
-bool qz_dma_stub_c::registerDMA16Channel(unsigned, dma16_handler_t, dma16_handler_t,
-                                         const char*) {
+bool qz_dma_stub_c::registerDMA16Channel(unsigned, dma16_handler_t, dma16_handler_t, const char*) {
   stub_panic("registerDMA16Channel", "dma");
   return false;
 }
@@ -114,14 +113,13 @@ bool qz_pci_bridge_stub_c::register_pci_handlers(qz_pci_device_stub_c*, uint8_t*
   stub_panic("register_pci_handlers", "pci");
   return false;
 }
-bool qz_pci_bridge_stub_c::pci_set_base_mem(void*, memory_handler_fn, memory_handler_fn,
-                                            uint32_t*, uint8_t*, unsigned) {
+bool qz_pci_bridge_stub_c::pci_set_base_mem(void*, memory_handler_fn, memory_handler_fn, uint32_t*,
+                                            uint8_t*, unsigned) {
   stub_panic("pci_set_base_mem", "pci");
   return false;
 }
-bool qz_pci_bridge_stub_c::pci_set_base_io(void*, io_read_handler_t, io_write_handler_t,
-                                           uint32_t*, uint8_t*, unsigned, const uint8_t*,
-                                           const char*) {
+bool qz_pci_bridge_stub_c::pci_set_base_io(void*, io_read_handler_t, io_write_handler_t, uint32_t*,
+                                           uint8_t*, unsigned, const uint8_t*, const char*) {
   stub_panic("pci_set_base_io", "pci");
   return false;
 }

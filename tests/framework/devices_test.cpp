@@ -1,5 +1,7 @@
 // The device hub: device creation and life-cycle orders, the stubs, the
 // port and IRQ registry, port 0x92 and the hub timer.
+#include "framework/devices.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/devices.h"
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
@@ -27,7 +28,9 @@ class fake_device : public Base {
   explicit fake_device(const char* name) : name(name) { trace.push_back("create " + this->name); }
   ~fake_device() override { trace.push_back("delete " + name); }
   void init() override { trace.push_back("init " + name); }
-  void reset(unsigned type) override { trace.push_back("reset " + name + " " + std::to_string(type)); }
+  void reset(unsigned type) override {
+    trace.push_back("reset " + name + " " + std::to_string(type));
+  }
   void register_state() override { trace.push_back("state " + name); }
   void after_restore() override { trace.push_back("restore " + name); }
 
@@ -159,10 +162,9 @@ using names = std::vector<std::string>;
 
 TEST_F(hub_test, life_cycle_follows_the_fixed_orders) {
   device_hub.init_devices();
-  const names listed = {"unmapped", "biosdev", "speaker",  "extfpuirq", "gameport",
-                        "pci_ide",  "acpi",    "ioapic",   "keyboard",  "harddrv",
-                        "serial",   "parallel", "pcivga",  "usb_uhci",  "usb_ohci",
-                        "ne2k",     "sb16"};
+  const names listed = {"unmapped", "biosdev",  "speaker",  "extfpuirq", "gameport", "pci_ide",
+                        "acpi",     "ioapic",   "keyboard", "harddrv",   "serial",   "parallel",
+                        "pcivga",   "usb_uhci", "usb_ohci", "ne2k",      "sb16"};
   names created = {"cmos", "dma", "pic", "pit", "vga", "floppy", "pci", "pci2isa"};
   created.insert(created.end(), listed.begin(), listed.end());
   EXPECT_EQ(calls("create"), created);
@@ -190,8 +192,8 @@ TEST_F(hub_test, life_cycle_follows_the_fixed_orders) {
   }
   device_hub.register_devices_state();
   device_hub.devices_after_restore();
-  names resets = {"pci 11", "pci2isa 11", "cmos 11", "dma 11", "floppy 11", "vga 11", "pic 11",
-                  "pit 11"};
+  names resets = {"pci 11",    "pci2isa 11", "cmos 11", "dma 11",
+                  "floppy 11", "vga 11",     "pic 11",  "pit 11"};
   for (const std::string& l : listed) resets.push_back(l + " 11");
   EXPECT_EQ(calls("reset"), resets);
   names states = {"pci", "pci2isa", "cmos", "dma", "floppy", "vga", "pic", "pit"};
@@ -223,9 +225,9 @@ TEST_F(hub_test, options_choose_the_devices) {
   set_test_bool("network.ne2k.enabled", false);
   device_hub.init_devices();
   // Without the PCI chipset there is no PCI function at all.
-  EXPECT_EQ(calls("create"), (names{"cmos", "dma", "pic", "pit", "vga", "floppy", "unmapped",
-                                    "speaker", "extfpuirq", "gameport", "ioapic", "keyboard",
-                                    "sb16"}));
+  EXPECT_EQ(calls("create"),
+            (names{"cmos", "dma", "pic", "pit", "vga", "floppy", "unmapped", "speaker", "extfpuirq",
+                   "gameport", "ioapic", "keyboard", "sb16"}));
   EXPECT_FALSE(sim_interface->lookup_param_bool("misc.plugin_ctrl.pci_ide")->get());
   EXPECT_FALSE(sim_interface->lookup_param_bool("misc.plugin_ctrl.acpi")->get());
   EXPECT_EQ(device_hub.dev_pci_bridge, &device_hub.pci_bridge_stub);
@@ -249,7 +251,8 @@ TEST_F(hub_test, pcivga_needs_a_slot_and_vbe) {
 }
 
 TEST_F(hub_test, absent_kinds_keep_their_stubs_quietly) {
-  for (int kind = 0; kind < N_DEVICE_KINDS; kind++) set_device_factory(device_kind_t(kind), nullptr);
+  for (int kind = 0; kind < N_DEVICE_KINDS; kind++)
+    set_device_factory(device_kind_t(kind), nullptr);
   log_capture log;
   device_hub.init_devices();
   device_hub.reset_devices(RESET_HARDWARE);
@@ -267,7 +270,10 @@ TEST_F(hub_test, cmos_holds_the_memory_size) {
     uint16_t above_16m_blocks;
   };
   const size_case cases[] = {
-      {1, 0, 0}, {16, 0x3C00, 0}, {32, 0x7C00, 0x0100}, {64, 0xFC00, 0x0300},
+      {1, 0, 0},
+      {16, 0x3C00, 0},
+      {32, 0x7C00, 0x0100},
+      {64, 0xFC00, 0x0300},
       {4096, 0xFC00, 0xFF00},
   };
   for (const size_case& c : cases) {
@@ -406,8 +412,7 @@ TEST(stub_test, absent_devices_answer_with_the_stub_line) {
       {[&] { h.dev_pci_bridge->pci_set_base_mem(nullptr, nullptr, nullptr, &word, &byte, 16); },
        "pci_set_base_mem called in pci stub"},
       {[&] {
-         h.dev_pci_bridge->pci_set_base_io(nullptr, nullptr, nullptr, &word, &byte, 16, &byte,
-                                           "x");
+         h.dev_pci_bridge->pci_set_base_io(nullptr, nullptr, nullptr, &word, &byte, 16, &byte, "x");
        },
        "pci_set_base_io called in pci stub. you must not have loaded the pci plugin"},
       {[&] { h.dev_pci2isa->pci_set_irq(0x10, 1, true); }, "pci_set_irq called in pci2isa stub"},
@@ -498,8 +503,8 @@ TEST_F(registry_test, width_masks_decide_what_reaches_a_handler) {
     unsigned len;
     bool reaches;
   };
-  const access cases[] = {{1, 1, true}, {1, 2, false}, {1, 4, false}, {3, 2, true},
-                          {3, 4, false}, {4, 4, true}, {4, 1, false}, {7, 2, true}};
+  const access cases[] = {{1, 1, true},  {1, 2, false}, {1, 4, false}, {3, 2, true},
+                          {3, 4, false}, {4, 4, true},  {4, 1, false}, {7, 2, true}};
   for (const access& c : cases) {
     ASSERT_TRUE(device_hub.add_io_read_handler(&a, owner_read, 0x300, "dev", c.mask));
     ASSERT_TRUE(device_hub.add_io_write_handler(&a, owner_write, 0x300, "dev", c.mask));

@@ -26,8 +26,7 @@ class qz_biosdev_c : public qz_devmodel_c {
   };
 
   static void panic_port_1(logfunctions& log, const char* what, uint32_t value);
-  static void panic_port_2(logfunctions& log, message_t& message, const char* what,
-                           uint32_t value);
+  static void panic_port_2(logfunctions& log, message_t& message, const char* what, uint32_t value);
   static void text_port(logfunctions& log, message_t& message, int level, uint8_t c);
 
   message_t bios_message;

@@ -37,10 +37,9 @@ TEST_F(small_ports_test, unclaimed_reads_by_port_width_and_e9_hack) {
     uint32_t value;
   };
   const read_case cases[] = {
-      {0xE9, 1, false, 0xFF},       {0xE9, 1, true, 0xE9},   {0xE9, 2, true, 0xE9},
-      {0x2E0, 1, false, 0},         {0x2EF, 4, false, 0},    {0x2F0, 1, false, 0xFF},
-      {0x1234, 2, false, 0xFFFF},   {0x1234, 4, true, 0xFFFFFFFF},
-      {0x8900, 1, false, 0xFF},
+      {0xE9, 1, false, 0xFF},     {0xE9, 1, true, 0xE9},         {0xE9, 2, true, 0xE9},
+      {0x2E0, 1, false, 0},       {0x2EF, 4, false, 0},          {0x2F0, 1, false, 0xFF},
+      {0x1234, 2, false, 0xFFFF}, {0x1234, 4, true, 0xFFFFFFFF}, {0x8900, 1, false, 0xFF},
   };
   for (const read_case& c : cases) {
     set_test_bool("misc.port_e9_hack", c.hack);
@@ -70,11 +69,9 @@ TEST_F(small_ports_test, shutdown_sequence_ends_the_run_as_the_users_quit) {
     bool ends;
   };
   const sequence_case cases[] = {
-      {"Shutdown", true},
-      {"Shutxdown", false},
+      {"Shutdown", true},        {"Shutxdown", false},
       {"Shhutdown", true},  // a repeated letter does not break it
-      {"ShutxShutdown", true},
-      {"Shutdow", false},
+      {"ShutxShutdown", true},   {"Shutdow", false},
       {"hutdownShutdow", false},
   };
   qz_quit_point_t point;
@@ -115,11 +112,10 @@ TEST_F(small_ports_test, bios_messages_become_log_lines) {
   device_hub.outp(0x402, '\n', 1);
   set_all_log_actions(LOGLEV_DEBUG, ACT_IGNORE);
   std::string text = log.text();
-  for (const char* line :
-       {"i[BIOS ] SeaBIOS\n", "d[BIOS ] debug %s %n\n", "i[VBIOS] VGABios\n",
-        "p[BIOS ] >>PANIC<< panic\n", "i[BIOS ] after\n",
-        "p[BIOS ] >>PANIC<< BIOS panic at rombios.c, line 1234\n",
-        "p[VBIOS] >>PANIC<< partial\n"}) {
+  for (const char* line : {"i[BIOS ] SeaBIOS\n", "d[BIOS ] debug %s %n\n", "i[VBIOS] VGABios\n",
+                           "p[BIOS ] >>PANIC<< panic\n", "i[BIOS ] after\n",
+                           "p[BIOS ] >>PANIC<< BIOS panic at rombios.c, line 1234\n",
+                           "p[VBIOS] >>PANIC<< partial\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
   }
   // 80 characters make a line of 79; the 80th is dropped.
@@ -169,28 +165,29 @@ TEST_F(small_ports_test, device_creation_builds_them_from_plugin_ctrl) {
   set_test_bool("keyboard_mouse.mouse.enabled", false);
   set_test_enum("keyboard_mouse.mouse.type", 0);
   set_test_bool("pci.i440fx_support", false);
-  for (const char* name : {"unmapped", "biosdev", "speaker", "extfpuirq", "gameport", "pci_ide",
-                           "acpi", "ioapic"})
+  for (const char* name :
+       {"unmapped", "biosdev", "speaker", "extfpuirq", "gameport", "pci_ide", "acpi", "ioapic"})
     set_test_bool((std::string("misc.plugin_ctrl.") + name).c_str(), true);
-  for (const char* path : {"ata.0.resources.enabled", "ata.1.resources.enabled",
-                           "ata.2.resources.enabled", "ata.3.resources.enabled",
-                           "ports.serial.1.enabled", "ports.serial.2.enabled",
-                           "ports.serial.3.enabled", "ports.serial.4.enabled",
-                           "ports.parallel.1.enabled", "ports.parallel.2.enabled",
-                           "ports.usb.uhci.enabled", "ports.usb.ohci.enabled",
-                           "network.ne2k.enabled", "sound.sb16.enabled"})
+  for (const char* path :
+       {"ata.0.resources.enabled", "ata.1.resources.enabled", "ata.2.resources.enabled",
+        "ata.3.resources.enabled", "ports.serial.1.enabled", "ports.serial.2.enabled",
+        "ports.serial.3.enabled", "ports.serial.4.enabled", "ports.parallel.1.enabled",
+        "ports.parallel.2.enabled", "ports.usb.uhci.enabled", "ports.usb.ohci.enabled",
+        "network.ne2k.enabled", "sound.sb16.enabled"})
     set_test_bool(path, false);
   set_test_string("display.vga_extension", "vbe");
   set_test_num("memory.standard.ram.size", 32);
   device_hub.init_devices();
   std::string listed;
-  for (device_t* d = device_hub.get_device_list(); d; d = d->next) listed += d->name + std::string(" ");
+  for (device_t* d = device_hub.get_device_list(); d; d = d->next)
+    listed += d->name + std::string(" ");
   EXPECT_EQ(listed, "unmapped biosdev extfpuirq ");
   EXPECT_EQ(device_hub.inp(0x2E5, 1), 0u);
   EXPECT_EQ(device_hub.inp(0x402, 1), 0xE9u);
   EXPECT_EQ(device_hub.port_write_table[0xF0]->name, "External FPU IRQ");
   device_hub.exit_devices();
-  for (int kind = 0; kind < N_DEVICE_KINDS; kind++) set_device_factory(device_kind_t(kind), saved[kind]);
+  for (int kind = 0; kind < N_DEVICE_KINDS; kind++)
+    set_device_factory(device_kind_t(kind), saved[kind]);
   pc_system.set_timer_count(timers);
 }
 

@@ -12,6 +12,7 @@
 
 #include "cpu/cpu.h"
 #include "framework/memory.h"
+#include "framework/siminterface.h"
 #include "host_cpu.h"
 #include "support/test_env.h"
 
@@ -42,6 +43,7 @@ class insn_fixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     reset_option_tree_for_test();
+    sim_interface->init_state_root();
     physical_memory.setup_memory(1u << 20, 1u << 20);
     the_cpu.isa_extensions_bitmask = 0xFFFFFFFF;
     init_FetchDecodeTables();

@@ -12,6 +12,7 @@
 
 #include "cpu/cpu.h"
 #include "framework/memory.h"
+#include "framework/siminterface.h"
 #include "support/test_env.h"
 
 class instr_fixture : public ::testing::Test {
@@ -24,6 +25,7 @@ class instr_fixture : public ::testing::Test {
     static bool ready = false;
     if (!ready) {
       reset_option_tree_for_test();
+      sim_interface->init_state_root();
       physical_memory.setup_memory(16u << 20, 16u << 20);
       ready = true;
     }

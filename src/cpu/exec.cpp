@@ -189,10 +189,19 @@ void invalidate_code_page(uint32_t) { the_cpu.async_event |= ASYNC_LEAVE_TRACE; 
 static bool interrupt_request(const qz_cpu_c& c) { return c.INTR || c.local_apic.INTR; }
 
 bool qz_cpu_c::check_async_events() {
+  bool woken = false;
   if (activity_state) {
     for (;;) {
-      if (interrupt_request(*this) && ((EFLAGS & EFLAGS_IF) || activity_state == 5)) break;
-      if (pending_NMI || pending_SMI || pending_INIT) break;
+      // A reset from a timer callback ends the wait by itself.
+      if (activity_state == 0) break;
+      if (interrupt_request(*this) && ((EFLAGS & EFLAGS_IF) || activity_state == 5)) {
+        woken = true;
+        break;
+      }
+      if (pending_NMI || pending_SMI || pending_INIT) {
+        woken = true;
+        break;
+      }
       // A stop ends the run even while halted (cli; hlt under -benchmark).
       if (pc_system.stop_request) return true;
       if (pc_system.HRQ) {
@@ -206,6 +215,8 @@ bool qz_cpu_c::check_async_events() {
       }
       qz_poll_interrupt_signal();
     }
+  }
+  if (woken) {
     activity_state = 0;
     inhibit_mask = 0;
   } else {

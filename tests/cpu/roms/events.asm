@@ -6,10 +6,7 @@
 %include "rom.inc"
 
 start:
-  xor ax, ax
-  mov ds, ax
-  mov ss, ax
-  mov sp, 0x7000
+  REAL_MODE_SETUP
   mov word [0x40 * 4], first_handler
   mov word [0x40 * 4 + 2], 0xF000
   mov word [0x51 * 4], wake_handler

@@ -1,5 +1,5 @@
-// Instruction tests: a real-mode processor with 1 MB of RAM that runs one
-// decoded instruction at a time, and the comparison of its results with the
+// Instruction tests: a real-mode processor that runs one decoded
+// instruction at a time, and the comparison of its results with the
 // host processor's.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include "cpu/cpu.h"
 #include "framework/memory.h"
 #include "host_cpu.h"
-#include "support/test_env.h"
+#include "machine.h"
 
 typedef std::vector<uint8_t> bytes_t;
 
@@ -38,19 +38,23 @@ inline uint64_t peek(uint32_t addr, unsigned len) {
   return v;
 }
 
+// The machine of the ROM tests with every instruction-set extension offered.
 class insn_fixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    reset_option_tree_for_test();
-    physical_memory.setup_memory(1u << 20, 1u << 20);
+    machine = new test_machine(test_rom("halt"), 1);
     the_cpu.isa_extensions_bitmask = 0xFFFFFFFF;
     init_FetchDecodeTables();
   }
-  static void TearDownTestSuite() { physical_memory.release_memory(); }
+  static void TearDownTestSuite() {
+    delete machine;
+    machine = nullptr;
+  }
   void SetUp() override {
     the_cpu.reset(RESET_HARDWARE);
     for (uint32_t v = 0; v < 32; v++) poke(v * 4, uint32_t(IVT_SEG + v) << 16, 4);
   }
+  static inline test_machine* machine = nullptr;
 };
 
 // Decodes code as 32-bit code; false when it is no valid instruction.

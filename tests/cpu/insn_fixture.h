@@ -192,7 +192,7 @@ inline bytes_t imm_bytes(uint32_t v, unsigned len) {
 }
 
 inline bytes_t operator+(bytes_t a, const bytes_t& b) {
-  a.insert(a.end(), b.begin(), b.end());
+  for (uint8_t x : b) a.push_back(x);
   return a;
 }
 

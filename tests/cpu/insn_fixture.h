@@ -1,5 +1,5 @@
-// Instruction tests: a real-mode processor that runs one decoded
-// instruction at a time, and the comparison of its results with the
+// Instruction tests: a real-mode processor with 1 MB of RAM that runs one
+// decoded instruction at a time, and the comparison of its results with the
 // host processor's.
 #pragma once
 
@@ -12,8 +12,9 @@
 
 #include "cpu/cpu.h"
 #include "framework/memory.h"
+#include "framework/siminterface.h"
 #include "host_cpu.h"
-#include "machine.h"
+#include "support/test_env.h"
 
 typedef std::vector<uint8_t> bytes_t;
 
@@ -38,23 +39,20 @@ inline uint64_t peek(uint32_t addr, unsigned len) {
   return v;
 }
 
-// The machine of the ROM tests with every instruction-set extension offered.
 class insn_fixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    machine = new test_machine(test_rom("halt"), 1);
+    reset_option_tree_for_test();
+    sim_interface->init_state_root();
+    physical_memory.setup_memory(1u << 20, 1u << 20);
     the_cpu.isa_extensions_bitmask = 0xFFFFFFFF;
     init_FetchDecodeTables();
   }
-  static void TearDownTestSuite() {
-    delete machine;
-    machine = nullptr;
-  }
+  static void TearDownTestSuite() { physical_memory.release_memory(); }
   void SetUp() override {
     the_cpu.reset(RESET_HARDWARE);
     for (uint32_t v = 0; v < 32; v++) poke(v * 4, uint32_t(IVT_SEG + v) << 16, 4);
   }
-  static inline test_machine* machine = nullptr;
 };
 
 // Decodes code as 32-bit code; false when it is no valid instruction.

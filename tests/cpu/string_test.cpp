@@ -463,4 +463,26 @@ TEST(StringInstructions, StoresOverTheFollowingCodeTakeEffect) {
   }
 }
 
+// ------------------------------------------------------------- guest ROM
+
+// The string and port string instructions checked by guest code from the
+// reset vector; it prints through a repeated OUTSB.
+TEST(StringInstructions, RealModeRom) {
+  test_machine m(test_rom("strings"));
+  EXPECT_EQ(m.run(10000000), 1);
+  EXPECT_EQ(m.e9_output(),
+            "PASS rep movsb\n"
+            "PASS a32 rep movsd\n"
+            "PASS overlapping movsb\n"
+            "PASS si wraps\n"
+            "PASS std rep stosb\n"
+            "PASS repe cmpsb\n"
+            "PASS repne scasb\n"
+            "PASS scasw flags\n"
+            "PASS count of 0\n"
+            "PASS lodsb\n"
+            "PASS rep insb and insw\n"
+            "PASS movsb faults at the limit\n");
+}
+
 }  // namespace

@@ -116,71 +116,53 @@ static uint32_t bulk_words(uint8_t* p, uint16_t port, uint32_t n, bool down, boo
   return done;
 }
 
-// Words read from the port into ES:dst; 0 when no block is possible now.
-static uint32_t fast_rep_insw(uint32_t dst, uint16_t port, uint32_t count) {
+// Words moved between the port and seg:off (ES:DI for INSW, the source
+// segment for OUTSW); 0 when no block is possible now.
+template <bool in>
+static uint32_t fast_rep_words(unsigned seg, uint32_t off, uint16_t port, uint32_t count) {
   qz_cpu_c& c = the_cpu;
-  const segment_reg_t& es = c.sregs[SEG_ES];
+  const segment_reg_t& s = c.sregs[seg];
   bool down = c.EFLAGS & EFLAGS_DF;
-  uint32_t laddr = es.base + dst;
+  uint32_t laddr = s.base + off;
   if (laddr & 1) return 0;
-  uint32_t n = block_items(es, dst, 2, down);
+  uint32_t n = block_items(s, off, 2, down);
   if (count < n) n = count;
   if (n == 0) return 0;
-  uint8_t* p = tlb_write_host_ptr(laddr, c.user_pl);  // also stamps the page
+  // A pointer for writing also stamps the page.
+  uint8_t* p = in ? tlb_write_host_ptr(laddr, c.user_pl)
+                  : const_cast<uint8_t*>(tlb_read_host_ptr(laddr, c.user_pl));
   if (!p) return 0;
-  return bulk_words(p, port, n, down, true);
+  return bulk_words(p, port, n, down, in);
 }
 
-// Words written to the port from seg:src; 0 when no block is possible now.
-static uint32_t fast_rep_outsw(unsigned seg, uint32_t src, uint16_t port, uint32_t count) {
+// The 32-bit addressing body of INSW and OUTSW: a block transfer when a
+// repeat prefix is present and one is possible now, else one item. Unlike
+// the block steps of MOVS and STOS, a block is not cut at the timer
+// countdown: timers that fall due inside it fire after it.
+template <bool in>
+static void words_a32(const decoded_instr_t* i) {
   qz_cpu_c& c = the_cpu;
-  const segment_reg_t& from = c.sregs[seg];
-  bool down = c.EFLAGS & EFLAGS_DF;
-  uint32_t laddr = from.base + src;
-  if (laddr & 1) return 0;
-  uint32_t n = block_items(from, src, 2, down);
-  if (count < n) n = count;
-  if (n == 0) return 0;
-  const uint8_t* p = tlb_read_host_ptr(laddr, c.user_pl);
-  if (!p) return 0;
-  return bulk_words(const_cast<uint8_t*>(p), port, n, down, false);
-}
-
-// The registers take the whole block before its ticks are spent, so that
-// timers falling due inside it see the state after it.
-static void INSW_a32(const decoded_instr_t* i) {
-  qz_cpu_c& c = the_cpu;
-  if ((i->mode_bits & MODE_REP_MASK) && !c.async_event && (c.sregs[SEG_ES].valid_bits & 4)) {
-    uint32_t n = fast_rep_insw(c.gpr[REG_EDI], port_DX(), c.gpr[REG_ECX]);
+  unsigned seg = in ? unsigned(SEG_ES) : i->seg;
+  unsigned reg = in ? REG_EDI : REG_ESI;
+  if ((i->mode_bits & MODE_REP_MASK) && !c.async_event && (c.sregs[seg].valid_bits & (in ? 4 : 2))) {
+    uint32_t n = fast_rep_words<in>(seg, c.gpr[reg], port_DX(), c.gpr[REG_ECX]);
     if (n) {
-      step_string_reg<true, 2>(REG_EDI, n);
-      c.gpr[REG_ECX] -= n - 1;
-      pc_system.tickn(n - 1);
+      step_string_reg<true, 2>(reg, n);
+      finish_block(n);
       return;
     }
   }
-  ins_item<2, true>(i);
-}
-
-static void OUTSW_a32(const decoded_instr_t* i) {
-  qz_cpu_c& c = the_cpu;
-  if ((i->mode_bits & MODE_REP_MASK) && !c.async_event && (c.sregs[i->seg].valid_bits & 2)) {
-    uint32_t n = fast_rep_outsw(i->seg, c.gpr[REG_ESI], port_DX(), c.gpr[REG_ECX]);
-    if (n) {
-      step_string_reg<true, 2>(REG_ESI, n);
-      c.gpr[REG_ECX] -= n - 1;
-      pc_system.tickn(n - 1);
-      return;
-    }
-  }
-  outs_item<2, true>(i);
+  if (in)
+    ins_item<2, true>(i);
+  else
+    outs_item<2, true>(i);
 }
 
 constexpr string_body_t INSB_a16 = ins_item<1, false>, INSB_a32 = ins_item<1, true>;
-constexpr string_body_t INSW_a16 = ins_item<2, false>;
+constexpr string_body_t INSW_a16 = ins_item<2, false>, INSW_a32 = words_a32<true>;
 constexpr string_body_t INSD_a16 = ins_item<4, false>, INSD_a32 = ins_item<4, true>;
 constexpr string_body_t OUTSB_a16 = outs_item<1, false>, OUTSB_a32 = outs_item<1, true>;
-constexpr string_body_t OUTSW_a16 = outs_item<2, false>;
+constexpr string_body_t OUTSW_a16 = outs_item<2, false>, OUTSW_a32 = words_a32<false>;
 constexpr string_body_t OUTSD_a16 = outs_item<4, false>, OUTSD_a32 = outs_item<4, true>;
 
 // The permission is tested once, with the DX of the start, for all items.

@@ -99,20 +99,6 @@ static uint32_t fast_rep_stos(uint32_t dst, uint32_t count, uint32_t v) {
   return n;
 }
 
-// A block step took n items: all but the last come off the count here, the
-// last through the repeat driver.
-template <unsigned size>
-static void block_done(uint32_t n, bool source, bool destination) {
-  if (source) step_string_reg<true, size>(REG_ESI, n);
-  if (destination) step_string_reg<true, size>(REG_EDI, n);
-  the_cpu.gpr[REG_ECX] -= n - 1;
-  pc_system.tickn(n - 1);
-}
-
-static bool block_allowed(const decoded_instr_t* i) {
-  return (i->mode_bits & MODE_REP_MASK) && !the_cpu.async_event;
-}
-
 // -------------------------------------------------------------------- bodies
 
 template <unsigned size, bool a32>
@@ -121,19 +107,6 @@ static void movs_item(const decoded_instr_t* i) {
   write_item<size>(SEG_ES, string_reg<a32>(REG_EDI), v);
   step_string_reg<a32, size>(REG_ESI);
   step_string_reg<a32, size>(REG_EDI);
-}
-
-template <unsigned size>
-static void movs_block(const decoded_instr_t* i) {
-  qz_cpu_c& c = the_cpu;
-  if (block_allowed(i)) {
-    uint32_t n = fast_rep_movs<size>(i->seg, c.gpr[REG_ESI], c.gpr[REG_EDI], c.gpr[REG_ECX]);
-    if (n) {
-      block_done<size>(n, true, true);
-      return;
-    }
-  }
-  movs_item<size, true>(i);
 }
 
 template <unsigned size, bool a32>
@@ -159,37 +132,45 @@ static void stos_item(const decoded_instr_t*) {
   step_string_reg<a32, size>(REG_EDI);
 }
 
-template <unsigned size>
-static void stos_block(const decoded_instr_t* i) {
-  qz_cpu_c& c = the_cpu;
-  if (block_allowed(i)) {
-    uint32_t n = fast_rep_stos<size>(c.gpr[REG_EDI], c.gpr[REG_ECX], accumulator<size>());
-    if (n) {
-      block_done<size>(n, false, true);
-      return;
-    }
-  }
-  stos_item<size, true>(i);
-}
-
 template <unsigned size, bool a32>
 static void lods_item(const decoded_instr_t* i) {
   set_accumulator<size>(read_item<size>(i->seg, string_reg<a32>(REG_ESI)));
   step_string_reg<a32, size>(REG_ESI);
 }
 
-constexpr string_body_t MOVSB_a16 = movs_item<1, false>, MOVSB_a32 = movs_block<1>;
-constexpr string_body_t MOVSW_a16 = movs_item<2, false>, MOVSW_a32 = movs_block<2>;
-constexpr string_body_t MOVSD_a16 = movs_item<4, false>, MOVSD_a32 = movs_block<4>;
+// The 32-bit addressing body of MOVS and STOS: a block step when a repeat
+// prefix is present and one is possible now, else one item.
+template <unsigned size, bool movs>
+static void block_body(const decoded_instr_t* i) {
+  qz_cpu_c& c = the_cpu;
+  if ((i->mode_bits & MODE_REP_MASK) && !c.async_event) {
+    uint32_t n = movs ? fast_rep_movs<size>(i->seg, c.gpr[REG_ESI], c.gpr[REG_EDI], c.gpr[REG_ECX])
+                      : fast_rep_stos<size>(c.gpr[REG_EDI], c.gpr[REG_ECX], accumulator<size>());
+    if (n) {
+      if (movs) step_string_reg<true, size>(REG_ESI, n);
+      step_string_reg<true, size>(REG_EDI, n);
+      finish_block(n);
+      return;
+    }
+  }
+  if (movs)
+    movs_item<size, true>(i);
+  else
+    stos_item<size, true>(i);
+}
+
+constexpr string_body_t MOVSB_a16 = movs_item<1, false>, MOVSB_a32 = block_body<1, true>;
+constexpr string_body_t MOVSW_a16 = movs_item<2, false>, MOVSW_a32 = block_body<2, true>;
+constexpr string_body_t MOVSD_a16 = movs_item<4, false>, MOVSD_a32 = block_body<4, true>;
 constexpr string_body_t CMPSB_a16 = cmps_item<1, false>, CMPSB_a32 = cmps_item<1, true>;
 constexpr string_body_t CMPSW_a16 = cmps_item<2, false>, CMPSW_a32 = cmps_item<2, true>;
 constexpr string_body_t CMPSD_a16 = cmps_item<4, false>, CMPSD_a32 = cmps_item<4, true>;
 constexpr string_body_t SCASB_a16 = scas_item<1, false>, SCASB_a32 = scas_item<1, true>;
 constexpr string_body_t SCASW_a16 = scas_item<2, false>, SCASW_a32 = scas_item<2, true>;
 constexpr string_body_t SCASD_a16 = scas_item<4, false>, SCASD_a32 = scas_item<4, true>;
-constexpr string_body_t STOSB_a16 = stos_item<1, false>, STOSB_a32 = stos_block<1>;
-constexpr string_body_t STOSW_a16 = stos_item<2, false>, STOSW_a32 = stos_block<2>;
-constexpr string_body_t STOSD_a16 = stos_item<4, false>, STOSD_a32 = stos_block<4>;
+constexpr string_body_t STOSB_a16 = stos_item<1, false>, STOSB_a32 = block_body<1, false>;
+constexpr string_body_t STOSW_a16 = stos_item<2, false>, STOSW_a32 = block_body<2, false>;
+constexpr string_body_t STOSD_a16 = stos_item<4, false>, STOSD_a32 = block_body<4, false>;
 constexpr string_body_t LODSB_a16 = lods_item<1, false>, LODSB_a32 = lods_item<1, true>;
 constexpr string_body_t LODSW_a16 = lods_item<2, false>, LODSW_a32 = lods_item<2, true>;
 constexpr string_body_t LODSD_a16 = lods_item<4, false>, LODSD_a32 = lods_item<4, true>;

@@ -118,6 +118,14 @@ inline void run_string(const decoded_instr_t* i) {
     run_rep<a16, false>(i);
 }
 
+// After a block step of n items: all but the last come off the count (the
+// repeat driver takes the last one), then their ticks are spent, so that a
+// timer falling due sees the registers after the block.
+inline void finish_block(uint32_t n) {
+  the_cpu.gpr[REG_ECX] -= n - 1;
+  pc_system.tickn(n - 1);
+}
+
 // How many items of size bytes a block step may move from offset off of
 // segment seg in the direction of DF: all inside the segment's limit, none
 // wrapping the offset, all in the linear page of the first. The segment

@@ -32,6 +32,7 @@
 #include "cpu/decoder.h"
 #include "framework/devmodel.h"  // RESET_SOFTWARE, RESET_HARDWARE
 #include "framework/logging.h"
+#include "fpu/softfloat.h"
 
 // isa_extensions_bitmask
 enum : uint32_t {
@@ -142,12 +143,6 @@ constexpr unsigned TLB_SIZE = 1024;
 
 struct cpuid_leaf_t {
   uint32_t eax, ebx, ecx, edx;
-};
-
-// The x87 register layout of the floating-point engine.
-struct fx80_t {
-  uint64_t fraction;  // bit 63 is the explicit integer bit
-  uint16_t exp;       // sign in bit 15, biased exponent in bits 14-0
 };
 
 struct fpu_state_t {

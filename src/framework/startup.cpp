@@ -62,6 +62,20 @@ void setup_memory_and_firmware() {
   }
 }
 
+// The processor's extensions, decoder tables, user MSRs and SMRAM map, and
+// its saved state.
+void setup_processor() {
+  the_cpu.INTR = 0;
+  the_cpu.async_event = 1;
+  the_cpu.init_isa_extensions();
+  init_FetchDecodeTables();
+  clear_user_msrs();
+  load_user_msrs(sim_interface->lookup_param_string("cpu.msrs")->getptr());
+  init_smram_map();
+  the_cpu.init_registers_pattern();
+  the_cpu.register_state();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------- qz_run
@@ -268,6 +282,7 @@ void qz_setup_hardware() {
     pc_system.add_timer_ticks(&pc_system, qz_pc_system_c::benchmark_expired,
                               uint64_t(benchmark) * 1000000u, false, true, "benchmark.timer");
   setup_memory_and_firmware();
+  setup_processor();
   device_hub.init_devices();
   pc_system.register_pc_state();
   device_hub.register_devices_state();
@@ -276,9 +291,11 @@ void qz_setup_hardware() {
     restore->set(0);
   }
   pc_system.set_a20(true);
+  the_cpu.reset(RESET_HARDWARE);
   device_hub.reset_devices(RESET_HARDWARE);
   if (restore->get()) {
     if (sim_interface->restore_machine_state()) {
+      the_cpu.after_restore();
       device_hub.devices_after_restore();
     } else {
       general_log->panic("cannot restore hardware state");

@@ -191,3 +191,42 @@ TEST(SavedStateTest, ProcessorBranch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UserMsrTest, FileParsing) {
+  configure({2, true, true, false, false, false});
+  temp_dir dir;
+  write_file(dir.file("msrs"),
+             "# index type reset reserved ignored\n"
+             "\n"
+             "123 0 00000000 00000005 00000000 00000001 00000000 00000000\n"
+             "123 1 00000000 00000007 00000000 00000000 00000000 00000000\n"
+             "1000 0 00000000 00000000 00000000 00000000 00000000 00000000\n"
+             "124 3 00000000 00000000 00000000 00000000 00000000 00000000\n"
+             "125 2 00000001 00000002 00000000 00000000 00000000 00000000\n"
+             "not a line\n"
+             "126 0 00000000 00000000 00000000 00000000 00000000 00000000\n");
+  log_capture log;
+  clear_user_msrs();
+  EXPECT_EQ(load_user_msrs(dir.file("msrs").c_str()), -1);
+  std::string text = log.text();
+  const char* reports[] = {":4 > MSR[0x123] is already defined!", ":5 > MSR index is too big !",
+                           ":6 > MSR[0x124] unknown type !", ":8 > error parsing MSRs config file!"};
+  for (const char* r : reports) EXPECT_NE(text.find(r), std::string::npos) << r << "\n" << text;
+  ASSERT_NE(the_cpu.user_msrs[0x123], nullptr);
+  EXPECT_EQ(the_cpu.user_msrs[0x123]->value, 5u) << "the first definition stays";
+  EXPECT_EQ(the_cpu.user_msrs[0x123]->reserved, 1u);
+  EXPECT_EQ(the_cpu.user_msrs[0x124], nullptr);
+  ASSERT_NE(the_cpu.user_msrs[0x125], nullptr);
+  EXPECT_EQ(the_cpu.user_msrs[0x125]->reset, 0x100000002u);
+  EXPECT_EQ(the_cpu.user_msrs[0x126], nullptr) << "reading stops at a bad line";
+  // A hardware reset gives every user MSR its reset value back.
+  the_cpu.user_msrs[0x125]->value = 9;
+  the_cpu.reset(RESET_HARDWARE);
+  EXPECT_EQ(the_cpu.user_msrs[0x125]->value, 0x100000002u);
+  clear_user_msrs();
+  EXPECT_EQ(load_user_msrs(dir.file("missing").c_str()), -1);
+}
+
+}  // namespace

@@ -23,59 +23,50 @@ bool allow_io(uint16_t port, unsigned len) {
   return (bits & ((1u << len) - 1)) == 0;
 }
 
-template <unsigned size>
-static uint32_t port_in(uint16_t port) {
-  if (!allow_io(port, size)) exception(13, 0);
-  return device_hub.inp(port, size);
+template <class W>
+static void port_in(uint16_t port) {
+  if (!allow_io(port, W::bits / 8)) exception(13, 0);
+  W::set_reg(REG_EAX, device_hub.inp(port, W::bits / 8));
 }
 
-template <unsigned size>
-static void port_out(uint16_t port, uint32_t v) {
-  if (!allow_io(port, size)) exception(13, 0);
-  device_hub.outp(port, v, size);
+template <class W>
+static void port_out(uint16_t port) {
+  if (!allow_io(port, W::bits / 8)) exception(13, 0);
+  device_hub.outp(port, W::reg(REG_EAX), W::bits / 8);
 }
 
 static uint16_t port_Ib(const decoded_instr_t* i) { return uint16_t(i->imm & 0xFF); }
 static uint16_t port_DX() { return get_reg16(REG_EDX); }
 
-static void IN_AL_Ib(const decoded_instr_t* i) { set_accumulator<1>(port_in<1>(port_Ib(i))); }
-static void IN_AX_Ib(const decoded_instr_t* i) { set_accumulator<2>(port_in<2>(port_Ib(i))); }
-static void IN_EAX_Ib(const decoded_instr_t* i) { set_accumulator<4>(port_in<4>(port_Ib(i))); }
-static void OUT_Ib_AL(const decoded_instr_t* i) { port_out<1>(port_Ib(i), accumulator<1>()); }
-static void OUT_Ib_AX(const decoded_instr_t* i) { port_out<2>(port_Ib(i), accumulator<2>()); }
-static void OUT_Ib_EAX(const decoded_instr_t* i) { port_out<4>(port_Ib(i), accumulator<4>()); }
-static void IN_AL_DX(const decoded_instr_t*) { set_accumulator<1>(port_in<1>(port_DX())); }
-static void IN_AX_DX(const decoded_instr_t*) { set_accumulator<2>(port_in<2>(port_DX())); }
-static void IN_EAX_DX(const decoded_instr_t*) { set_accumulator<4>(port_in<4>(port_DX())); }
-static void OUT_DX_AL(const decoded_instr_t*) { port_out<1>(port_DX(), accumulator<1>()); }
-static void OUT_DX_AX(const decoded_instr_t*) { port_out<2>(port_DX(), accumulator<2>()); }
-static void OUT_DX_EAX(const decoded_instr_t*) { port_out<4>(port_DX(), accumulator<4>()); }
+static void IN_AL_Ib(const decoded_instr_t* i) { port_in<byte_op>(port_Ib(i)); }
+static void IN_AX_Ib(const decoded_instr_t* i) { port_in<word_op>(port_Ib(i)); }
+static void IN_EAX_Ib(const decoded_instr_t* i) { port_in<dword_op>(port_Ib(i)); }
+static void OUT_Ib_AL(const decoded_instr_t* i) { port_out<byte_op>(port_Ib(i)); }
+static void OUT_Ib_AX(const decoded_instr_t* i) { port_out<word_op>(port_Ib(i)); }
+static void OUT_Ib_EAX(const decoded_instr_t* i) { port_out<dword_op>(port_Ib(i)); }
+static void IN_AL_DX(const decoded_instr_t*) { port_in<byte_op>(port_DX()); }
+static void IN_AX_DX(const decoded_instr_t*) { port_in<word_op>(port_DX()); }
+static void IN_EAX_DX(const decoded_instr_t*) { port_in<dword_op>(port_DX()); }
+static void OUT_DX_AL(const decoded_instr_t*) { port_out<byte_op>(port_DX()); }
+static void OUT_DX_AX(const decoded_instr_t*) { port_out<word_op>(port_DX()); }
+static void OUT_DX_EAX(const decoded_instr_t*) { port_out<dword_op>(port_DX()); }
 
 // ---------------------------------------------------- port string items
 
 // The destination is checked for writing before the device is read, so
 // that a fault leaves the device untouched.
-template <unsigned size, bool a32>
+template <class W, bool a32>
 static void ins_item(const decoded_instr_t*) {
-  uint32_t di = string_reg<a32>(REG_EDI);
-  if constexpr (size == 1) {
-    read_rmw_virtual_byte(SEG_ES, di);
-    write_rmw_virtual_byte(uint8_t(device_hub.inp(port_DX(), 1)));
-  } else if constexpr (size == 2) {
-    read_rmw_virtual_word(SEG_ES, di);
-    write_rmw_virtual_word(uint16_t(device_hub.inp(port_DX(), 2)));
-  } else {
-    read_rmw_virtual_dword(SEG_ES, di);
-    write_rmw_virtual_dword(device_hub.inp(port_DX(), 4));
-  }
-  step_string_reg<a32, size>(REG_EDI);
+  W::read_rmw(SEG_ES, string_reg<a32>(REG_EDI));
+  W::write_rmw(device_hub.inp(port_DX(), W::bits / 8));
+  step_string_reg<a32, W::bits / 8>(REG_EDI);
 }
 
-template <unsigned size, bool a32>
+template <class W, bool a32>
 static void outs_item(const decoded_instr_t* i) {
-  uint32_t v = read_item<size>(i->seg, string_reg<a32>(REG_ESI));
-  device_hub.outp(port_DX(), v, size);
-  step_string_reg<a32, size>(REG_ESI);
+  uint32_t v = W::read(i->seg, string_reg<a32>(REG_ESI));
+  device_hub.outp(port_DX(), v, W::bits / 8);
+  step_string_reg<a32, W::bits / 8>(REG_ESI);
 }
 
 // ------------------------------------------------------ block transfers
@@ -144,7 +135,8 @@ static void words_a32(const decoded_instr_t* i) {
   qz_cpu_c& c = the_cpu;
   unsigned seg = in ? unsigned(SEG_ES) : i->seg;
   unsigned reg = in ? REG_EDI : REG_ESI;
-  if ((i->mode_bits & MODE_REP_MASK) && !c.async_event && (c.sregs[seg].valid_bits & (in ? 4 : 2))) {
+  if ((i->mode_bits & MODE_REP_MASK) && !c.async_event &&
+      (c.sregs[seg].valid_bits & (in ? 4 : 2))) {
     uint32_t n = fast_rep_words<in>(seg, c.gpr[reg], port_DX(), c.gpr[REG_ECX]);
     if (n) {
       step_string_reg<true, 2>(reg, n);
@@ -153,17 +145,23 @@ static void words_a32(const decoded_instr_t* i) {
     }
   }
   if (in)
-    ins_item<2, true>(i);
+    ins_item<word_op, true>(i);
   else
-    outs_item<2, true>(i);
+    outs_item<word_op, true>(i);
 }
 
-constexpr string_body_t INSB_a16 = ins_item<1, false>, INSB_a32 = ins_item<1, true>;
-constexpr string_body_t INSW_a16 = ins_item<2, false>, INSW_a32 = words_a32<true>;
-constexpr string_body_t INSD_a16 = ins_item<4, false>, INSD_a32 = ins_item<4, true>;
-constexpr string_body_t OUTSB_a16 = outs_item<1, false>, OUTSB_a32 = outs_item<1, true>;
-constexpr string_body_t OUTSW_a16 = outs_item<2, false>, OUTSW_a32 = words_a32<false>;
-constexpr string_body_t OUTSD_a16 = outs_item<4, false>, OUTSD_a32 = outs_item<4, true>;
+constexpr string_body_t INSB_a16 = ins_item<byte_op, false>;
+constexpr string_body_t INSB_a32 = ins_item<byte_op, true>;
+constexpr string_body_t INSW_a16 = ins_item<word_op, false>;
+constexpr string_body_t INSW_a32 = words_a32<true>;
+constexpr string_body_t INSD_a16 = ins_item<dword_op, false>;
+constexpr string_body_t INSD_a32 = ins_item<dword_op, true>;
+constexpr string_body_t OUTSB_a16 = outs_item<byte_op, false>;
+constexpr string_body_t OUTSB_a32 = outs_item<byte_op, true>;
+constexpr string_body_t OUTSW_a16 = outs_item<word_op, false>;
+constexpr string_body_t OUTSW_a32 = words_a32<false>;
+constexpr string_body_t OUTSD_a16 = outs_item<dword_op, false>;
+constexpr string_body_t OUTSD_a32 = outs_item<dword_op, true>;
 
 // The permission is tested once, with the DX of the start, for all items.
 template <unsigned size, string_body_t a16, string_body_t a32>

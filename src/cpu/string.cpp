@@ -101,51 +101,52 @@ static uint32_t fast_rep_stos(uint32_t dst, uint32_t count, uint32_t v) {
 
 // -------------------------------------------------------------------- bodies
 
-template <unsigned size, bool a32>
+template <class W, bool a32>
 static void movs_item(const decoded_instr_t* i) {
-  uint32_t v = read_item<size>(i->seg, string_reg<a32>(REG_ESI));
-  write_item<size>(SEG_ES, string_reg<a32>(REG_EDI), v);
-  step_string_reg<a32, size>(REG_ESI);
-  step_string_reg<a32, size>(REG_EDI);
+  uint32_t v = W::read(i->seg, string_reg<a32>(REG_ESI));
+  W::write(SEG_ES, string_reg<a32>(REG_EDI), v);
+  step_string_reg<a32, W::bits / 8>(REG_ESI);
+  step_string_reg<a32, W::bits / 8>(REG_EDI);
 }
 
-template <unsigned size, bool a32>
+template <class W, bool a32>
 static void cmps_item(const decoded_instr_t* i) {
-  uint32_t a = read_item<size>(i->seg, string_reg<a32>(REG_ESI));
-  uint32_t b = read_item<size>(SEG_ES, string_reg<a32>(REG_EDI));
-  set_flags_sub<size * 8>(a, b, a - b);
-  step_string_reg<a32, size>(REG_ESI);
-  step_string_reg<a32, size>(REG_EDI);
+  uint32_t a = W::read(i->seg, string_reg<a32>(REG_ESI));
+  uint32_t b = W::read(SEG_ES, string_reg<a32>(REG_EDI));
+  set_flags_sub<W::bits>(a, b, a - b);
+  step_string_reg<a32, W::bits / 8>(REG_ESI);
+  step_string_reg<a32, W::bits / 8>(REG_EDI);
 }
 
-template <unsigned size, bool a32>
+template <class W, bool a32>
 static void scas_item(const decoded_instr_t*) {
-  uint32_t a = accumulator<size>();
-  uint32_t b = read_item<size>(SEG_ES, string_reg<a32>(REG_EDI));
-  set_flags_sub<size * 8>(a, b, a - b);
-  step_string_reg<a32, size>(REG_EDI);
+  uint32_t a = W::reg(REG_EAX);
+  uint32_t b = W::read(SEG_ES, string_reg<a32>(REG_EDI));
+  set_flags_sub<W::bits>(a, b, a - b);
+  step_string_reg<a32, W::bits / 8>(REG_EDI);
 }
 
-template <unsigned size, bool a32>
+template <class W, bool a32>
 static void stos_item(const decoded_instr_t*) {
-  write_item<size>(SEG_ES, string_reg<a32>(REG_EDI), accumulator<size>());
-  step_string_reg<a32, size>(REG_EDI);
+  W::write(SEG_ES, string_reg<a32>(REG_EDI), W::reg(REG_EAX));
+  step_string_reg<a32, W::bits / 8>(REG_EDI);
 }
 
-template <unsigned size, bool a32>
+template <class W, bool a32>
 static void lods_item(const decoded_instr_t* i) {
-  set_accumulator<size>(read_item<size>(i->seg, string_reg<a32>(REG_ESI)));
-  step_string_reg<a32, size>(REG_ESI);
+  W::set_reg(REG_EAX, W::read(i->seg, string_reg<a32>(REG_ESI)));
+  step_string_reg<a32, W::bits / 8>(REG_ESI);
 }
 
 // The 32-bit addressing body of MOVS and STOS: a block step when a repeat
 // prefix is present and one is possible now, else one item.
-template <unsigned size, bool movs>
+template <class W, bool movs>
 static void block_body(const decoded_instr_t* i) {
+  constexpr unsigned size = W::bits / 8;
   qz_cpu_c& c = the_cpu;
   if ((i->mode_bits & MODE_REP_MASK) && !c.async_event) {
     uint32_t n = movs ? fast_rep_movs<size>(i->seg, c.gpr[REG_ESI], c.gpr[REG_EDI], c.gpr[REG_ECX])
-                      : fast_rep_stos<size>(c.gpr[REG_EDI], c.gpr[REG_ECX], accumulator<size>());
+                      : fast_rep_stos<size>(c.gpr[REG_EDI], c.gpr[REG_ECX], W::reg(REG_EAX));
     if (n) {
       if (movs) step_string_reg<true, size>(REG_ESI, n);
       step_string_reg<true, size>(REG_EDI, n);
@@ -154,26 +155,41 @@ static void block_body(const decoded_instr_t* i) {
     }
   }
   if (movs)
-    movs_item<size, true>(i);
+    movs_item<W, true>(i);
   else
-    stos_item<size, true>(i);
+    stos_item<W, true>(i);
 }
 
-constexpr string_body_t MOVSB_a16 = movs_item<1, false>, MOVSB_a32 = block_body<1, true>;
-constexpr string_body_t MOVSW_a16 = movs_item<2, false>, MOVSW_a32 = block_body<2, true>;
-constexpr string_body_t MOVSD_a16 = movs_item<4, false>, MOVSD_a32 = block_body<4, true>;
-constexpr string_body_t CMPSB_a16 = cmps_item<1, false>, CMPSB_a32 = cmps_item<1, true>;
-constexpr string_body_t CMPSW_a16 = cmps_item<2, false>, CMPSW_a32 = cmps_item<2, true>;
-constexpr string_body_t CMPSD_a16 = cmps_item<4, false>, CMPSD_a32 = cmps_item<4, true>;
-constexpr string_body_t SCASB_a16 = scas_item<1, false>, SCASB_a32 = scas_item<1, true>;
-constexpr string_body_t SCASW_a16 = scas_item<2, false>, SCASW_a32 = scas_item<2, true>;
-constexpr string_body_t SCASD_a16 = scas_item<4, false>, SCASD_a32 = scas_item<4, true>;
-constexpr string_body_t STOSB_a16 = stos_item<1, false>, STOSB_a32 = block_body<1, false>;
-constexpr string_body_t STOSW_a16 = stos_item<2, false>, STOSW_a32 = block_body<2, false>;
-constexpr string_body_t STOSD_a16 = stos_item<4, false>, STOSD_a32 = block_body<4, false>;
-constexpr string_body_t LODSB_a16 = lods_item<1, false>, LODSB_a32 = lods_item<1, true>;
-constexpr string_body_t LODSW_a16 = lods_item<2, false>, LODSW_a32 = lods_item<2, true>;
-constexpr string_body_t LODSD_a16 = lods_item<4, false>, LODSD_a32 = lods_item<4, true>;
+constexpr string_body_t MOVSB_a16 = movs_item<byte_op, false>;
+constexpr string_body_t MOVSB_a32 = block_body<byte_op, true>;
+constexpr string_body_t MOVSW_a16 = movs_item<word_op, false>;
+constexpr string_body_t MOVSW_a32 = block_body<word_op, true>;
+constexpr string_body_t MOVSD_a16 = movs_item<dword_op, false>;
+constexpr string_body_t MOVSD_a32 = block_body<dword_op, true>;
+constexpr string_body_t CMPSB_a16 = cmps_item<byte_op, false>;
+constexpr string_body_t CMPSB_a32 = cmps_item<byte_op, true>;
+constexpr string_body_t CMPSW_a16 = cmps_item<word_op, false>;
+constexpr string_body_t CMPSW_a32 = cmps_item<word_op, true>;
+constexpr string_body_t CMPSD_a16 = cmps_item<dword_op, false>;
+constexpr string_body_t CMPSD_a32 = cmps_item<dword_op, true>;
+constexpr string_body_t SCASB_a16 = scas_item<byte_op, false>;
+constexpr string_body_t SCASB_a32 = scas_item<byte_op, true>;
+constexpr string_body_t SCASW_a16 = scas_item<word_op, false>;
+constexpr string_body_t SCASW_a32 = scas_item<word_op, true>;
+constexpr string_body_t SCASD_a16 = scas_item<dword_op, false>;
+constexpr string_body_t SCASD_a32 = scas_item<dword_op, true>;
+constexpr string_body_t STOSB_a16 = stos_item<byte_op, false>;
+constexpr string_body_t STOSB_a32 = block_body<byte_op, false>;
+constexpr string_body_t STOSW_a16 = stos_item<word_op, false>;
+constexpr string_body_t STOSW_a32 = block_body<word_op, false>;
+constexpr string_body_t STOSD_a16 = stos_item<dword_op, false>;
+constexpr string_body_t STOSD_a32 = block_body<dword_op, false>;
+constexpr string_body_t LODSB_a16 = lods_item<byte_op, false>;
+constexpr string_body_t LODSB_a32 = lods_item<byte_op, true>;
+constexpr string_body_t LODSW_a16 = lods_item<word_op, false>;
+constexpr string_body_t LODSW_a32 = lods_item<word_op, true>;
+constexpr string_body_t LODSD_a16 = lods_item<dword_op, false>;
+constexpr string_body_t LODSD_a32 = lods_item<dword_op, true>;
 
 // ------------------------------------------------------------------ handlers
 

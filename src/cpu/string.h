@@ -5,9 +5,11 @@
 #include <cstdint>
 
 #include "cpu/cpu.h"
+#include "cpu/operands.h"
 #include "framework/pc_system.h"
 
-// One item of a string instruction, for one address size.
+// One item of a string instruction, for one address size. The item sizes
+// are the operand widths of operands.h.
 typedef void (*string_body_t)(const decoded_instr_t* i);
 
 // SI, DI and CX by address size: 16-bit addressing uses the low halves and
@@ -28,34 +30,6 @@ template <bool a32, unsigned size>
 inline void step_string_reg(unsigned r, uint32_t n = 1) {
   uint32_t bytes = n * size;
   set_string_reg<a32>(r, the_cpu.gpr[r] + ((the_cpu.EFLAGS & EFLAGS_DF) ? 0 - bytes : bytes));
-}
-
-// Memory items by size, through the accessors.
-template <unsigned size>
-inline uint32_t read_item(unsigned s, uint32_t off) {
-  if constexpr (size == 1) return read_virtual_byte(s, off);
-  if constexpr (size == 2) return read_virtual_word(s, off);
-  if constexpr (size == 4) return read_virtual_dword(s, off);
-}
-template <unsigned size>
-inline void write_item(unsigned s, uint32_t off, uint32_t v) {
-  if constexpr (size == 1) write_virtual_byte(s, off, uint8_t(v));
-  if constexpr (size == 2) write_virtual_word(s, off, uint16_t(v));
-  if constexpr (size == 4) write_virtual_dword(s, off, v);
-}
-
-// AL, AX or EAX by size; a narrow load keeps the rest of EAX.
-template <unsigned size>
-inline uint32_t accumulator() {
-  if constexpr (size == 1) return the_cpu.gpr[REG_EAX] & 0xFF;
-  if constexpr (size == 2) return the_cpu.gpr[REG_EAX] & 0xFFFF;
-  if constexpr (size == 4) return the_cpu.gpr[REG_EAX];
-}
-template <unsigned size>
-inline void set_accumulator(uint32_t v) {
-  if constexpr (size == 1) set_reg8(0, uint8_t(v));
-  if constexpr (size == 2) set_reg16(REG_EAX, uint16_t(v));
-  if constexpr (size == 4) the_cpu.gpr[REG_EAX] = v;
 }
 
 // A repeated instruction is interrupted between two items: it starts again

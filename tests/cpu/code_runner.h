@@ -32,7 +32,8 @@ class code_runner {
     // Every vector: "mov byte [cs:CAUGHT], vector; out STOP_PORT, al".
     for (unsigned v = 0; v < 32; v++) {
       uint32_t stub = 0x700 + v * 8;  // in segment 0
-      put(stub, {0x2E, 0xC6, 0x06, uint8_t(CAUGHT), uint8_t(CAUGHT >> 8), uint8_t(v), 0xE6, STOP_PORT});
+      put(stub,
+          {0x2E, 0xC6, 0x06, uint8_t(CAUGHT), uint8_t(CAUGHT >> 8), uint8_t(v), 0xE6, STOP_PORT});
       put(v * 4, {uint8_t(stub), uint8_t(stub >> 8), 0, 0});
     }
   }
@@ -40,7 +41,9 @@ class code_runner {
   code_runner(const code_runner&) = delete;
   code_runner& operator=(const code_runner&) = delete;
 
-  uint8_t* ram(uint32_t paddr) { return physical_memory.getHostMemAddr(MEM_WRITE, &the_cpu, paddr); }
+  uint8_t* ram(uint32_t paddr) {
+    return physical_memory.getHostMemAddr(MEM_WRITE, &the_cpu, paddr);
+  }
 
   // Stores through the physical-memory path, which invalidates decoded code.
   void put(uint32_t paddr, const code_t& bytes) {

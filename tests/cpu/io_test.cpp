@@ -53,7 +53,7 @@ TEST(PortIo, PermissionByModePrivilegeAndBitmap) {
       {"word past the limit", true, false, 3, 0, true, 9, 0x68 + 0x10, 0x68, 0x80, 1, false},
       {"virtual-8086 reads the bitmap", true, true, 3, 3, true, 11, 0x2100, 0x68, 0x1000, 1, false},
       {"virtual-8086 open port", true, true, 3, 3, true, 11, 0x2100, 0x68, 0x1008, 1, true},
-      {"virtual-8086 without task state", true, true, 3, 3, false, 11, 0x2100, 0x68, 0x61, 1, false},
+      {"virtual-8086, no task state", true, true, 3, 3, false, 11, 0x2100, 0x68, 0x61, 1, false},
   };
   code_runner m;
   qz_cpu_c& c = the_cpu;

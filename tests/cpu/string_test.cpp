@@ -35,8 +35,8 @@ struct string_regs {
         : "memory", "cc");                                                             \
   }
 
-#define HOST_OP(op)                         \
-  HOST_STRING(host_##op, #op)               \
+#define HOST_OP(op)                                \
+  HOST_STRING(host_##op, #op)                      \
   HOST_STRING(host_rep_##op, ".byte 0xF3\n\t" #op) \
   HOST_STRING(host_repne_##op, ".byte 0xF2\n\t" #op)
 
@@ -63,7 +63,8 @@ const string_op string_ops[] = {
     {"lods", 0xAC, {HOST_FORMS(lodsb), HOST_FORMS(lodsw), HOST_FORMS(lodsl)}},
 };
 
-constexpr uint32_t ARITH_FLAGS = EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_OF;
+constexpr uint32_t ARITH_FLAGS =
+    EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_OF;
 
 // Guest buffers: DS = 0x1000 and ES = 0x2000, the items start at offset
 // 0x120 of each and run up or down by at most 0x40 bytes.
@@ -340,16 +341,19 @@ struct limit_case {
 // where the hardware raises it, with the registers counting the items
 // before it and EIP at the instruction.
 TEST(StringInstructions, BlocksFaultAtTheSegmentLimit) {
+  const code_t movsb = {0x67, 0xF3, 0xA4}, movsw_ss = {0x36, 0x67, 0xF3, 0xA5};
+  const code_t movsd = {0x67, 0x66, 0xF3, 0xA5}, stosb = {0x67, 0xF3, 0xAA};
+  const code_t stosw = {0x67, 0xF3, 0xAB}, stosd = {0x67, 0x66, 0xF3, 0xAB};
   const limit_case cases[] = {
-      {"movsb source up", {0x67, 0xF3, 0xA4}, 0x1234, 0x3000, 0xFFF8, 0x100, false, 100, 13, 8, 1, true},
-      {"movsb source wraps below 0", {0x67, 0xF3, 0xA4}, 0x1234, 0x3000, 5, 0x200, true, 100, 13, 6, 1, true},
-      {"movsd destination up", {0x67, 0x66, 0xF3, 0xA5}, 0x1000, 0x2345, 0x100, 0xFFF0, false, 100, 13, 4, 4, true},
-      {"movsd destination straddles the limit", {0x67, 0x66, 0xF3, 0xA5}, 0x1000, 0x2345, 0x100, 0xFFF2, false, 100, 13, 3, 4, true},
-      {"movsd destination wraps below 0", {0x67, 0x66, 0xF3, 0xA5}, 0x1000, 0x2345, 0x300, 6, true, 100, 13, 2, 4, true},
-      {"movsw stack source", {0x36, 0x67, 0xF3, 0xA5}, 0x1000, 0x3000, 0xFF00, 0x100, false, 1000, 12, 128, 2, true},
-      {"stosb up", {0x67, 0xF3, 0xAA}, 0x1000, 0x2345, 0, 0xFF00, false, 0x200, 13, 0x100, 1, false},
-      {"stosw up odd", {0x67, 0xF3, 0xAB}, 0x1000, 0x2345, 0, 0xFFF1, false, 100, 13, 7, 2, false},
-      {"stosd wraps below 0", {0x67, 0x66, 0xF3, 0xAB}, 0x1000, 0x2345, 0, 0xA, true, 100, 13, 3, 4, false},
+      {"movsb source up", movsb, 0x1234, 0x3000, 0xFFF8, 0x100, false, 100, 13, 8, 1, true},
+      {"movsb source below 0", movsb, 0x1234, 0x3000, 5, 0x200, true, 100, 13, 6, 1, true},
+      {"movsd destination up", movsd, 0x1000, 0x2345, 0x100, 0xFFF0, false, 100, 13, 4, 4, true},
+      {"movsd across the limit", movsd, 0x1000, 0x2345, 0x100, 0xFFF2, false, 100, 13, 3, 4, true},
+      {"movsd destination below 0", movsd, 0x1000, 0x2345, 0x300, 6, true, 100, 13, 2, 4, true},
+      {"movsw stack source", movsw_ss, 0x1000, 0x3000, 0xFF00, 0x10, false, 999, 12, 128, 2, true},
+      {"stosb up", stosb, 0x1000, 0x2345, 0, 0xFF00, false, 0x200, 13, 0x100, 1, false},
+      {"stosw up odd", stosw, 0x1000, 0x2345, 0, 0xFFF1, false, 100, 13, 7, 2, false},
+      {"stosd below 0", stosd, 0x1000, 0x2345, 0, 0xA, true, 100, 13, 3, 4, false},
   };
   code_runner m;
   qz_cpu_c& c = the_cpu;

@@ -143,12 +143,9 @@ void cpu_read_physical(uint32_t paddr, unsigned len, void* dst) {
     physical_memory.readPhysicalPage(&the_cpu, paddr, len, dst);
 }
 
-void cpu_write_physical(uint32_t paddr, unsigned len, const void* src) {
+// Only aligned dword writes reach the APIC's registers.
+[[gnu::noinline]] static void apic_window_write(uint32_t paddr, unsigned len, const void* src) {
   qz_local_apic_c& apic = the_cpu.local_apic;
-  if (!apic.in_window(paddr)) {
-    physical_memory.writePhysicalPage(&the_cpu, paddr, len, src);
-    return;
-  }
   if (len != 4) {
     apic.logger.panic("APIC write with len=%d (should be 4)", int(len));
   } else if (paddr & 0xF) {
@@ -158,6 +155,13 @@ void cpu_write_physical(uint32_t paddr, unsigned len, const void* src) {
     std::memcpy(&v, src, 4);
     apic.write_aligned(paddr, v);
   }
+}
+
+void cpu_write_physical(uint32_t paddr, unsigned len, const void* src) {
+  if (the_cpu.local_apic.in_window(paddr))
+    apic_window_write(paddr, len, src);
+  else
+    physical_memory.writePhysicalPage(&the_cpu, paddr, len, src);
 }
 
 void read_linear(uint32_t laddr, unsigned len, unsigned pl, unsigned kind, void* dst) {

@@ -61,25 +61,23 @@ enum { SEG_ES = 0, SEG_CS = 1, SEG_SS = 2, SEG_DS = 3, SEG_FS = 4, SEG_GS = 5 };
 enum { REG_EAX, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI };
 
 // EFLAGS bits
-enum : uint32_t {
-  EFLAGS_CF = 0x1,
-  EFLAGS_PF = 0x4,
-  EFLAGS_AF = 0x10,
-  EFLAGS_ZF = 0x40,
-  EFLAGS_SF = 0x80,
-  EFLAGS_TF = 0x100,
-  EFLAGS_IF = 0x200,
-  EFLAGS_DF = 0x400,
-  EFLAGS_OF = 0x800,
-  EFLAGS_IOPL = 0x3000,
-  EFLAGS_NT = 0x4000,
-  EFLAGS_RF = 0x10000,
-  EFLAGS_VM = 0x20000,
-  EFLAGS_AC = 0x40000,
-  EFLAGS_VIF = 0x80000,
-  EFLAGS_VIP = 0x100000,
-  EFLAGS_ID = 0x200000,
-};
+constexpr uint32_t EFLAGS_CF = 0x1;
+constexpr uint32_t EFLAGS_PF = 0x4;
+constexpr uint32_t EFLAGS_AF = 0x10;
+constexpr uint32_t EFLAGS_ZF = 0x40;
+constexpr uint32_t EFLAGS_SF = 0x80;
+constexpr uint32_t EFLAGS_TF = 0x100;
+constexpr uint32_t EFLAGS_IF = 0x200;
+constexpr uint32_t EFLAGS_DF = 0x400;
+constexpr uint32_t EFLAGS_OF = 0x800;
+constexpr uint32_t EFLAGS_IOPL = 0x3000;
+constexpr uint32_t EFLAGS_NT = 0x4000;
+constexpr uint32_t EFLAGS_RF = 0x10000;
+constexpr uint32_t EFLAGS_VM = 0x20000;
+constexpr uint32_t EFLAGS_AC = 0x40000;
+constexpr uint32_t EFLAGS_VIF = 0x80000;
+constexpr uint32_t EFLAGS_VIP = 0x100000;
+constexpr uint32_t EFLAGS_ID = 0x200000;
 
 // async_event bit that leaves the running trace without an event check.
 constexpr uint32_t ASYNC_LEAVE_TRACE = 0x80000000;
@@ -344,6 +342,11 @@ void invalidate_code_page(uint32_t paddr);
 // Access kinds of translate_linear
 enum { ACCESS_READ = 0, ACCESS_WRITE = 1, ACCESS_EXECUTE = 2, ACCESS_RW = 3 };
 uint32_t translate_linear(uint32_t laddr, unsigned pl, unsigned kind);
+
+// User MSRs: the 4096 slots emptied, then the file of cpu.msrs read (its
+// result is the field count of the last line, or -1).
+void clear_user_msrs();
+int load_user_msrs(const char* path);
 
 // The leaf the CPUID instruction returns for EAX (and ECX as the sub-leaf).
 cpuid_leaf_t cpuid_lookup(uint32_t eax, uint32_t ecx);

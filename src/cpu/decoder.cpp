@@ -46,10 +46,14 @@ static const load_pair_t load_pairs[] = {
 // that every set-up starts again from it.
 static handler_fn registered_handlers[HANDLER_COUNT];
 static uint32_t registered_masks[HANDLER_COUNT];
+// Two files claiming one index is a build mistake, reported at set-up (the
+// registrations run before the loggers exist).
+static bool registered_twice[HANDLER_COUNT];
 
 void register_handlers(const handler_registration_t* list, size_t count) {
   for (size_t n = 0; n < count; n++) {
     if (list[n].index == 0 || list[n].index >= HANDLER_COUNT) continue;
+    if (registered_handlers[list[n].index]) registered_twice[list[n].index] = true;
     registered_handlers[list[n].index] = list[n].execute;
     registered_masks[list[n].index] = list[n].feature_mask;
   }
@@ -225,6 +229,8 @@ void init_FetchDecodeTables() {
   handler_table[0] = {invalid_opcode, nullptr};
   feature_mask_table[0] = 0;
   for (unsigned n = 1; n < HANDLER_COUNT; n++) {
+    if (registered_twice[n])
+      the_cpu.logger.panic("init_FetchDecodeTables: %s is registered twice", handler_names[n]);
     handler_fn f = registered_handlers[n];
     handler_table[n] = {f ? f : not_implemented, nullptr};
     feature_mask_table[n] = registered_masks[n];

@@ -13,7 +13,6 @@ typedef std::vector<uint8_t> bytes_t;
 
 class ctrl_xfer_test : public instr_fixture {};
 
-#ifdef HAVE_HOST_CONDITION
 // Every condition under every flag combination, in the short (70+c) and
 // near (0F 80+c) forms of both operand sizes.
 TEST_F(ctrl_xfer_test, JccFollowsTheHostConditions) {
@@ -40,7 +39,6 @@ TEST_F(ctrl_xfer_test, JccFollowsTheHostConditions) {
     }
   }
 }
-#endif
 
 TEST_F(ctrl_xfer_test, SixteenBitTargetsWrapAt64K) {
   struct case_t {

@@ -198,7 +198,6 @@ TEST_F(data_xfer_test, MovbeNeedsItsExtensionAndNoOperandPrefix) {
   EXPECT_EQ(run({0x0F, 0x38, 0xF0, 0xC3}), 6);
 }
 
-#ifdef HAVE_HOST_CONDITION
 // Every condition under every flag combination, word and dword, with a
 // register source; a false condition writes nothing.
 TEST_F(data_xfer_test, CmovFollowsTheHostConditions) {
@@ -226,6 +225,4 @@ TEST_F(data_xfer_test, CmovFollowsTheHostConditions) {
     }
   }
 }
-#endif
-
 }  // namespace

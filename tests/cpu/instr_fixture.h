@@ -12,6 +12,7 @@
 
 #include "cpu/cpu.h"
 #include "framework/memory.h"
+#include "host_cpu.h"
 #include "machine.h"
 
 class instr_fixture : public ::testing::Test {
@@ -136,28 +137,13 @@ class instr_fixture : public ::testing::Test {
 };
 
 // The host processor's verdict on condition c (the low nibble of Jcc) for
-// an EFLAGS image of the six arithmetic flags.
-#if defined(__x86_64__)
-#define HOST_SETCC(cc)                                                                 \
-  [](uint64_t f) {                                                                     \
-    uint8_t r;                                                                         \
-    asm volatile("lea -128(%%rsp), %%rsp\n\tpushq %1\n\tpopfq\n\tset" #cc " %0\n\t" \
-                 "lea 128(%%rsp), %%rsp"                                               \
-                 : "=q"(r)                                                             \
-                 : "r"(f)                                                              \
-                 : "cc", "memory");                                                    \
-    return r != 0;                                                                     \
-  }
+// an EFLAGS image of the six arithmetic flags: SETcc AL on the host.
 inline bool host_condition(unsigned c, uint32_t flags) {
-  static bool (*const set[16])(uint64_t) = {
-      HOST_SETCC(o), HOST_SETCC(no), HOST_SETCC(b),  HOST_SETCC(nb), HOST_SETCC(z),  HOST_SETCC(nz),
-      HOST_SETCC(be), HOST_SETCC(nbe), HOST_SETCC(s), HOST_SETCC(ns), HOST_SETCC(p),  HOST_SETCC(np),
-      HOST_SETCC(l), HOST_SETCC(nl), HOST_SETCC(le), HOST_SETCC(nle)};
-  return set[c](uint64_t(flags) | 2);
+  host_regs h = {};
+  h.flags = flags;
+  EXPECT_TRUE(host_run({0x0F, uint8_t(0x90 + c), 0xC0}, h));
+  return h.r[REG_EAX] & 1;
 }
-#undef HOST_SETCC
-#define HAVE_HOST_CONDITION 1
-#endif
 
 // The 64 combinations of CF, PF, AF, ZF, SF and OF as EFLAGS images.
 inline uint32_t flag_combination(unsigned n) {

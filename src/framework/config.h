@@ -14,5 +14,9 @@ int read_config_file(const char* path);
 int parse_cmdline_options(char* argv[], int start, int argc);
 // 0 on success, -1 on failure, -2 when the file exists and overwrite is 0.
 int write_config_file(const char* path, int overwrite);
+// The floppy media type (floppy.N.type) of an image by its size:
+// FLOPPY_TYPE_NONE when the file cannot be examined, FLOPPY_TYPE_INVALID for
+// a size no floppy has.
+int floppy_type_from_size(const char* path);
 // The value of a built-in variable ("QZSHARE"), or none.
 std::optional<std::string> builtin_variable(const char* name);

@@ -1,0 +1,130 @@
+// The processor's memory accessors. A data accessor takes a segment number
+// (0-5) and an offset, does the segment checks and the translation, and
+// raises #SS (through SS), #GP or #PF itself; it never returns on a fault.
+// The common case, a hit in the segment's page cache, is inline here.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "cpu/cpu.h"
+
+// Out-of-line paths (segment checks, TLB, translation, split accesses).
+uint8_t read_virtual_byte_slow(unsigned s, uint32_t off);
+uint16_t read_virtual_word_slow(unsigned s, uint32_t off);
+uint32_t read_virtual_dword_slow(unsigned s, uint32_t off);
+void write_virtual_byte_slow(unsigned s, uint32_t off, uint8_t v);
+void write_virtual_word_slow(unsigned s, uint32_t off, uint16_t v);
+void write_virtual_dword_slow(unsigned s, uint32_t off, uint32_t v);
+
+// Cache hit: the page is tagged and, for words and dwords, the access is
+// aligned, so it cannot leave the page.
+template <unsigned n>
+inline uint8_t* seg_cache_hit(const seg_access_cache_t& c, unsigned s, uint32_t laddr) {
+  if ((laddr & (0xFFFFF000u | (n - 1))) != c.tag[s]) return nullptr;
+  return reinterpret_cast<uint8_t*>(c.bias[s] ^ laddr);
+}
+
+inline uint8_t read_virtual_byte(unsigned s, uint32_t off) {
+  uint32_t laddr = the_cpu.sregs[s].base + off;
+  if (uint8_t* p = seg_cache_hit<1>(the_cpu.seg_read_cache, s, laddr)) return *p;
+  return read_virtual_byte_slow(s, off);
+}
+inline uint16_t read_virtual_word(unsigned s, uint32_t off) {
+  uint32_t laddr = the_cpu.sregs[s].base + off;
+  if (uint8_t* p = seg_cache_hit<2>(the_cpu.seg_read_cache, s, laddr)) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  return read_virtual_word_slow(s, off);
+}
+inline uint32_t read_virtual_dword(unsigned s, uint32_t off) {
+  uint32_t laddr = the_cpu.sregs[s].base + off;
+  if (uint8_t* p = seg_cache_hit<4>(the_cpu.seg_read_cache, s, laddr)) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  return read_virtual_dword_slow(s, off);
+}
+
+// Stores through the write cache test the page's write stamp first, so that
+// a store into cached code invalidates it every time.
+inline uint8_t* seg_write_hit_n(unsigned s, uint32_t laddr, unsigned mask) {
+  seg_access_cache_t& c = the_cpu.seg_write_cache;
+  if ((laddr & (0xFFFFF000u | mask)) != c.tag[s]) return nullptr;
+  if (*c.stamp[s] & 0x80000000u) return nullptr;  // code page: slow path
+  return reinterpret_cast<uint8_t*>(c.bias[s] ^ laddr);
+}
+inline void write_virtual_byte(unsigned s, uint32_t off, uint8_t v) {
+  uint32_t laddr = the_cpu.sregs[s].base + off;
+  if (uint8_t* p = seg_write_hit_n(s, laddr, 0)) {
+    *p = v;
+    return;
+  }
+  write_virtual_byte_slow(s, off, v);
+}
+inline void write_virtual_word(unsigned s, uint32_t off, uint16_t v) {
+  uint32_t laddr = the_cpu.sregs[s].base + off;
+  if (uint8_t* p = seg_write_hit_n(s, laddr, 1)) {
+    std::memcpy(p, &v, 2);
+    return;
+  }
+  write_virtual_word_slow(s, off, v);
+}
+inline void write_virtual_dword(unsigned s, uint32_t off, uint32_t v) {
+  uint32_t laddr = the_cpu.sregs[s].base + off;
+  if (uint8_t* p = seg_write_hit_n(s, laddr, 3)) {
+    std::memcpy(p, &v, 4);
+    return;
+  }
+  write_virtual_dword_slow(s, off, v);
+}
+
+uint64_t read_virtual_qword(unsigned s, uint32_t off);
+void write_virtual_qword(unsigned s, uint32_t off, uint64_t v);
+// 16 bytes; the aligned forms raise #GP(0) first unless the linear address
+// is a multiple of 16.
+void read_virtual_dqword(unsigned s, uint32_t off, void* dst);
+void write_virtual_dqword(unsigned s, uint32_t off, const void* src);
+void read_virtual_dqword_aligned(unsigned s, uint32_t off, void* dst);
+void write_virtual_dqword_aligned(unsigned s, uint32_t off, const void* src);
+
+// Read-modify-write: the read half checks for writing and keeps the
+// translation; the write half, called next with no other access between,
+// stores to the same place.
+uint8_t read_rmw_virtual_byte(unsigned s, uint32_t off);
+uint16_t read_rmw_virtual_word(unsigned s, uint32_t off);
+uint32_t read_rmw_virtual_dword(unsigned s, uint32_t off);
+uint64_t read_rmw_virtual_qword(unsigned s, uint32_t off);
+void write_rmw_virtual_byte(uint8_t v);
+void write_rmw_virtual_word(uint16_t v);
+void write_rmw_virtual_dword(uint32_t v);
+void write_rmw_virtual_qword(uint64_t v);
+
+// Supervisor accesses by linear address (task-state segment, bitmaps).
+uint8_t system_read_byte(uint32_t laddr);
+uint16_t system_read_word(uint32_t laddr);
+uint32_t system_read_dword(uint32_t laddr);
+void system_write_byte(uint32_t laddr, uint8_t v);
+void system_write_word(uint32_t laddr, uint16_t v);
+void system_write_dword(uint32_t laddr, uint32_t v);
+// Pushes onto the stack of another privilege level.
+void write_new_stack_word(const segment_reg_t* ss, uint32_t off, unsigned pl, uint16_t v);
+void write_new_stack_dword(const segment_reg_t* ss, uint32_t off, unsigned pl, uint32_t v);
+
+// Linear and physical operations.
+void read_linear(uint32_t laddr, unsigned len, unsigned pl, unsigned kind, void* dst);
+void write_linear(uint32_t laddr, unsigned len, unsigned pl, const void* src);
+void cpu_read_physical(uint32_t paddr, unsigned len, void* dst);
+void cpu_write_physical(uint32_t paddr, unsigned len, const void* src);
+
+// Host pointers for block transfers; null when the TLB cannot serve the page
+// for that access.
+uint8_t* tlb_read_host_ptr(uint32_t laddr, uint32_t forbidden_bits);
+uint8_t* tlb_write_host_ptr(uint32_t laddr, unsigned user);
+
+bool read_virtual_checks(segment_reg_t* seg, uint32_t off, unsigned len);
+bool write_virtual_checks(segment_reg_t* seg, uint32_t off, unsigned len);
+bool execute_virtual_checks(segment_reg_t* seg, uint32_t off);

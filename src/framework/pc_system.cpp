@@ -202,5 +202,6 @@ int64_t qz_pc_system_c::parse_number(const char* text) {
     any = true;
   }
   if (!any) return 0;
-  return negative ? -int64_t(value) : int64_t(value);
+  // Negated in unsigned arithmetic: the value wraps like the digits do.
+  return int64_t(negative ? 0 - value : value);
 }

@@ -34,8 +34,13 @@ class qz_pc_system_c : public logfunctions {
                       bool active, const char* id);
   void arm_timer_ticks(int index, uint64_t period, bool continuous);
   void arm_timer_usec(int index, uint32_t usec, bool continuous);
-  void deactivate_timer(int index) { timers[index].active = false; }
-  bool timer_active(int index) const { return timers[index].active; }
+  // A handle that names no timer (TIMER_NONE) is ignored.
+  void deactivate_timer(int index) {
+    if (index >= 0 && unsigned(index) < timer_count) timers[index].active = false;
+  }
+  bool timer_active(int index) const {
+    return index >= 0 && unsigned(index) < timer_count && timers[index].active;
+  }
   const pc_timer_t& timer(int index) const { return timers[index]; }
   unsigned get_timer_count() const { return timer_count; }
   unsigned get_firing_timer() const { return firing_timer; }

@@ -50,15 +50,13 @@ action_t draw_action(uint64_t r, bool in_callback) {
   return a;
 }
 
-void define_test_options(uint32_t ips, const char* clock_sync) {
+// Choices of clock_cmos.clock_sync.
+enum { SYNC_NONE = 0, SYNC_REALTIME = 1, SYNC_SLOWDOWN = 2, SYNC_BOTH = 3 };
+
+void define_test_options(uint32_t ips, int clock_sync) {
   reset_option_tree_for_test();
-  if (!sim_interface->lookup_param("clock_cmos")) {
-    static const char* choices[] = {"none", "realtime", "slowdown", "both", nullptr};
-    qz_list_c* clock = new qz_list_c(param_root, "clock_cmos", 8);
-    new qz_param_enum_c(clock, "clock_sync", "", "", choices, 0, 0);
-  }
-  sim_interface->lookup_param_num("cpu.ips")->set(ips);
-  ASSERT_TRUE(sim_interface->lookup_param_enum("clock_cmos.clock_sync")->set_by_name(clock_sync));
+  set_test_num("cpu.ips", ips);
+  set_test_enum("clock_cmos.clock_sync", clock_sync);
 }
 
 // ------------------------------------------------------------ pc_system model
@@ -374,7 +372,7 @@ TEST(VirtualTimer, FiringMatchesMicrosecondModelWithoutClockSync) {
   for (uint64_t seed = 1; seed <= 30; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     uint32_t ips = ips_choices[seed % 4];
-    define_test_options(ips, "none");
+    define_test_options(ips, SYNC_NONE);
     pc_system.start(ips);
     pc_system.set_timer_count(1);
     std::mt19937_64 rng(seed);
@@ -408,7 +406,7 @@ TEST(VirtualTimer, FiringMatchesMicrosecondModelWithoutClockSync) {
 }
 
 TEST(VirtualTimer, ThirtyThirdTimerIsRefusedWithPanic) {
-  define_test_options(1000000, "none");
+  define_test_options(1000000, SYNC_NONE);
   pc_system.start(1000000);
   pc_system.set_timer_count(1);
   qz_virt_timer_c vt;
@@ -446,7 +444,7 @@ struct paced_run {
   bool backwards = false;
 
   explicit paced_run(double ratio) {
-    define_test_options(4000000, "realtime");
+    define_test_options(4000000, SYNC_REALTIME);
     pc_system.start(4000000);
     pc_system.set_timer_count(1);
     fake_host_clock::base = 5000000000ull;
@@ -525,18 +523,18 @@ struct fake_calendar {
 
 TEST(SlowdownTimer, SleepsOnlyWhenMoreThanASecondAheadAndStretchesWhenLagging) {
   struct {
-    const char* sync;
+    int sync;
     double ratio;  // host seconds per emulated second
     bool sleeps;
     uint64_t final_period_usec;
   } const cases[] = {
-      {"slowdown", 0.5, true, 1000},  // emulation twice as fast as the host
-      {"both", 0.5, true, 1000},
-      {"slowdown", 2.0, false, 1500},  // emulation lags behind the host
-      {"slowdown", 1.0, false, 1000},
+      {SYNC_SLOWDOWN, 0.5, true, 1000},  // emulation twice as fast as the host
+      {SYNC_BOTH, 0.5, true, 1000},
+      {SYNC_SLOWDOWN, 2.0, false, 1500},  // emulation lags behind the host
+      {SYNC_SLOWDOWN, 1.0, false, 1000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.sync) + " at host ratio " + std::to_string(c.ratio));
+    SCOPED_TRACE("sync " + std::to_string(c.sync) + " at host ratio " + std::to_string(c.ratio));
     define_test_options(1000000, c.sync);
     pc_system.start(1000000);
     pc_system.set_timer_count(1);
@@ -563,7 +561,7 @@ TEST(SlowdownTimer, SleepsOnlyWhenMoreThanASecondAheadAndStretchesWhenLagging) {
 }
 
 TEST(SlowdownTimer, OffWithoutSlowdownSync) {
-  for (const char* sync : {"none", "realtime"}) {
+  for (int sync : {SYNC_NONE, SYNC_REALTIME}) {
     define_test_options(1000000, sync);
     pc_system.start(1000000);
     pc_system.set_timer_count(1);

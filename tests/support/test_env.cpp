@@ -86,10 +86,10 @@ void reset_option_tree_for_test() {
 }
 
 log_capture::log_capture() : saved(log_output->log_file) {
-  static int n = 0;
+  // Test programs run in parallel: each capture needs a name of its own.
+  static std::random_device rd;
   path = (std::filesystem::temp_directory_path() /
-          ("tamvu-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + std::to_string(n++) + ".txt"))
+          ("tamvu-log-" + std::to_string(rd()) + "-" + std::to_string(rd()) + ".txt"))
              .string();
   log_output->log_file = std::fopen(path.c_str(), "w+");
 }

@@ -208,10 +208,10 @@ void qz_devices_c::init_devices() {
 
   qz_list_c* plugin_ctrl = static_cast<qz_list_c*>(sim_interface->lookup_param("misc.plugin_ctrl"));
   for (int i = 0; i < plugin_ctrl->get_size(); i++) {
-    qz_param_num_c* child = static_cast<qz_param_num_c*>(plugin_ctrl->get(i));
-    if (child->get() == 0) continue;
+    qz_param_c* entry = plugin_ctrl->get(i);
+    if (entry->get_type() != PT_BOOL || static_cast<qz_param_bool_c*>(entry)->get() == 0) continue;
     for (const auto& optional : optional_devices) {
-      if (std::strcmp(child->get_name(), optional.name) != 0) continue;
+      if (std::strcmp(entry->get_name(), optional.name) != 0) continue;
       qz_devmodel_c* device = create(optional.kind, optional.name);
       switch (optional.kind) {
         case DEV_SPEAKER: plug(dev_speaker, device, optional.name); break;

@@ -83,8 +83,8 @@ enum device_kind_t {
   N_DEVICE_KINDS
 };
 
-// Creates the device; a device with a hub pointer is found there through
-// its interface after creation.
+// Creates a device of one kind; where the kind has a hub pointer, the hub
+// points it at the new device.
 typedef qz_devmodel_c* (*device_factory_t)();
 
 // Fills the factory of a kind during static initialisation.

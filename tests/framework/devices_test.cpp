@@ -118,23 +118,23 @@ class hub_test : public testing::Test {
       saved[kind] = set_device_factory(device_kind_t(kind), fake_factories[kind]);
     saved_timer_count = pc_system.get_timer_count();
     pc_system.start(4000000);
-    set_test_bool("keyboard_mouse.mouse.enabled", true);
-    set_test_enum("keyboard_mouse.mouse.type", 1);
-    set_test_num("memory.standard.ram.size", 32);
-    set_test_bool("pci.i440fx_support", true);
-    set_test_string("display.vga_extension", "vbe");
+    set_option("keyboard_mouse.mouse.enabled", true);
+    set_option("keyboard_mouse.mouse.type", 1);
+    set_option("memory.standard.ram.size", 32);
+    set_option("pci.i440fx_support", true);
+    set_option_text("display.vga_extension", "vbe");
     for (const char* name : PLUGIN_CTRL)
-      set_test_bool((std::string("misc.plugin_ctrl.") + name).c_str(), true);
+      set_option((std::string("misc.plugin_ctrl.") + name).c_str(), true);
     for (int n = 0; n < 4; n++)
-      set_test_bool(("ata." + std::to_string(n) + ".resources.enabled").c_str(), n == 1);
+      set_option(("ata." + std::to_string(n) + ".resources.enabled").c_str(), n == 1);
     for (int n = 1; n <= 4; n++)
-      set_test_bool(("ports.serial." + std::to_string(n) + ".enabled").c_str(), n == 2);
+      set_option(("ports.serial." + std::to_string(n) + ".enabled").c_str(), n == 2);
     for (int n = 1; n <= 2; n++)
-      set_test_bool(("ports.parallel." + std::to_string(n) + ".enabled").c_str(), n == 1);
-    set_test_bool("ports.usb.uhci.enabled", true);
-    set_test_bool("ports.usb.ohci.enabled", true);
-    set_test_bool("network.ne2k.enabled", true);
-    set_test_bool("sound.sb16.enabled", true);
+      set_option(("ports.parallel." + std::to_string(n) + ".enabled").c_str(), n == 1);
+    set_option("ports.usb.uhci.enabled", true);
+    set_option("ports.usb.ohci.enabled", true);
+    set_option("network.ne2k.enabled", true);
+    set_option("sound.sb16.enabled", true);
     pcivga_in_slot = true;
     trace.clear();
     cmos_regs.clear();
@@ -217,12 +217,12 @@ TEST_F(hub_test, life_cycle_follows_the_fixed_orders) {
 }
 
 TEST_F(hub_test, options_choose_the_devices) {
-  set_test_bool("pci.i440fx_support", false);
-  set_test_bool("misc.plugin_ctrl.biosdev", false);
-  set_test_bool("ata.1.resources.enabled", false);
-  set_test_bool("ports.serial.2.enabled", false);
-  set_test_bool("ports.parallel.1.enabled", false);
-  set_test_bool("network.ne2k.enabled", false);
+  set_option("pci.i440fx_support", false);
+  set_option("misc.plugin_ctrl.biosdev", false);
+  set_option("ata.1.resources.enabled", false);
+  set_option("ports.serial.2.enabled", false);
+  set_option("ports.parallel.1.enabled", false);
+  set_option("network.ne2k.enabled", false);
   device_hub.init_devices();
   // Without the PCI chipset there is no PCI function at all.
   EXPECT_EQ(calls("create"),
@@ -240,7 +240,7 @@ TEST_F(hub_test, options_choose_the_devices) {
 TEST_F(hub_test, pcivga_needs_a_slot_and_vbe) {
   for (int variant = 0; variant < 2; variant++) {
     pcivga_in_slot = variant == 0;
-    set_test_string("display.vga_extension", variant == 0 ? "cirrus" : "vbe");
+    set_option_text("display.vga_extension", variant == 0 ? "cirrus" : "vbe");
     trace.clear();
     device_hub.init_devices();
     names c = calls("create");
@@ -277,7 +277,7 @@ TEST_F(hub_test, cmos_holds_the_memory_size) {
       {4096, 0xFC00, 0xFF00},
   };
   for (const size_case& c : cases) {
-    set_test_num("memory.standard.ram.size", c.megabytes);
+    set_option("memory.standard.ram.size", c.megabytes);
     cmos_regs.clear();
     trace.clear();
     device_hub.init_devices();

@@ -19,63 +19,22 @@ void set_all_log_actions(int level, int action) {
   sim_interface->set_log_action(-1, level, action);
 }
 
-namespace {
-
-// The list that holds the last component of path, made when missing; the
-// last component is returned in leaf.
-qz_list_c* test_option_parent(const char* path, std::string& leaf) {
-  std::string rest = path;
-  qz_list_c* list = param_root;
-  for (size_t dot; (dot = rest.find('.')) != std::string::npos; rest.erase(0, dot + 1)) {
-    std::string name = rest.substr(0, dot);
-    qz_param_c* child = list->get_by_name(name.c_str());
-    list = child ? static_cast<qz_list_c*>(child) : new qz_list_c(list, name.c_str(), 32);
-  }
-  leaf = rest;
-  return list;
-}
-
-}  // namespace
-
-void set_test_bool(const char* path, bool value) {
-  qz_param_bool_c* p = sim_interface->lookup_param_bool(path);
-  if (!p) {
-    std::string leaf;
-    qz_list_c* parent = test_option_parent(path, leaf);
-    p = new qz_param_bool_c(parent, leaf.c_str(), "", "", 0);
-  }
-  p->set(value);
-}
-
-void set_test_num(const char* path, int64_t value) {
+void set_option(const char* path, int64_t value) {
   qz_param_num_c* p = sim_interface->lookup_param_num(path);
-  if (!p) {
-    std::string leaf;
-    qz_list_c* parent = test_option_parent(path, leaf);
-    p = new qz_param_num_c(parent, leaf.c_str(), "", "", INT64_MIN, INT64_MAX, 0);
+  if (p) {
+    p->set(value);
+  } else {
+    ADD_FAILURE() << "no option " << path;
   }
-  p->set(value);
 }
 
-void set_test_string(const char* path, const char* value) {
+void set_option_text(const char* path, const char* value) {
   qz_param_string_c* p = sim_interface->lookup_param_string(path);
-  if (!p) {
-    std::string leaf;
-    qz_list_c* parent = test_option_parent(path, leaf);
-    p = new qz_param_string_c(parent, leaf.c_str(), "", "", "", 512);
+  if (p) {
+    p->set(value);
+  } else {
+    ADD_FAILURE() << "no option " << path;
   }
-  p->set(value);
-}
-
-void set_test_enum(const char* path, int64_t index) {
-  static const char* choices[] = {"0", "1", "2", "3", "4", "5", "6", "7", nullptr};
-  qz_param_enum_c* p = sim_interface->lookup_param_enum(path);
-  if (!p) {
-    std::string leaf;
-    qz_list_c* parent = test_option_parent(path, leaf);
-    p = new qz_param_enum_c(parent, leaf.c_str(), "", "", choices, 0);
-  }
-  p->set(index);
 }
 
 void reset_option_tree_for_test() {
@@ -86,10 +45,11 @@ void reset_option_tree_for_test() {
 }
 
 log_capture::log_capture() : saved(log_output->log_file) {
-  // Test programs run in parallel: each capture needs a name of its own.
-  static std::random_device rd;
+  // Test programs run side by side: each names its files by a number of its own.
+  static const unsigned program = std::random_device()();
+  static int n = 0;
   path = (std::filesystem::temp_directory_path() /
-          ("tamvu-log-" + std::to_string(rd()) + "-" + std::to_string(rd()) + ".txt"))
+          ("tamvu-log-" + std::to_string(program) + "-" + std::to_string(n++) + ".txt"))
              .string();
   log_output->log_file = std::fopen(path.c_str(), "w+");
 }

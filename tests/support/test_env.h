@@ -9,13 +9,10 @@
 // actions set to report, so that diagnostics do not end the test program.
 void reset_option_tree_for_test();
 
-// Options that a test needs: each sets the option at the dotted path, first
-// defining it (and any missing list on the way) when the tree lacks it.
-void set_test_bool(const char* path, bool value);
-void set_test_num(const char* path, int64_t value);
-void set_test_string(const char* path, const char* value);
-// An enumeration of the choices 0 to 7 ("0" to "7"), when it is missing.
-void set_test_enum(const char* path, int64_t index);
+// Sets an option of the tree by path: a number, boolean or enumeration
+// index, or a text; a path the tree lacks fails the test.
+void set_option(const char* path, int64_t value);
+void set_option_text(const char* path, const char* value);
 
 // Sets the action of one level for every logger.
 void set_all_log_actions(int level, int action);

@@ -23,7 +23,7 @@ class small_ports_test : public testing::Test {
  protected:
   void SetUp() override {
     reset_option_tree_for_test();
-    set_test_bool("misc.port_e9_hack", false);
+    set_option("misc.port_e9_hack", false);
     device_hub.exit_devices();
   }
   void TearDown() override { device_hub.exit_devices(); }
@@ -42,7 +42,7 @@ TEST_F(small_ports_test, unclaimed_reads_by_port_width_and_e9_hack) {
       {0x1234, 2, false, 0xFFFF}, {0x1234, 4, true, 0xFFFFFFFF}, {0x8900, 1, false, 0xFF},
   };
   for (const read_case& c : cases) {
-    set_test_bool("misc.port_e9_hack", c.hack);
+    set_option("misc.port_e9_hack", c.hack);
     qz_unmapped_c unmapped;
     unmapped.init();
     EXPECT_EQ(device_hub.inp(c.port, c.len), c.value) << std::hex << c.port << "/" << c.len;
@@ -52,7 +52,7 @@ TEST_F(small_ports_test, unclaimed_reads_by_port_width_and_e9_hack) {
 
 TEST_F(small_ports_test, port_e9_writes_reach_standard_output_with_the_hack) {
   for (bool hack : {false, true}) {
-    set_test_bool("misc.port_e9_hack", hack);
+    set_option("misc.port_e9_hack", hack);
     qz_unmapped_c unmapped;
     unmapped.init();
     testing::internal::CaptureStdout();
@@ -162,21 +162,21 @@ TEST_F(small_ports_test, device_creation_builds_them_from_plugin_ctrl) {
     if (keep) set_device_factory(device_kind_t(kind), saved[kind]);
   }
   unsigned timers = pc_system.get_timer_count();
-  set_test_bool("keyboard_mouse.mouse.enabled", false);
-  set_test_enum("keyboard_mouse.mouse.type", 0);
-  set_test_bool("pci.i440fx_support", false);
+  set_option("keyboard_mouse.mouse.enabled", false);
+  set_option("keyboard_mouse.mouse.type", 0);
+  set_option("pci.i440fx_support", false);
   for (const char* name :
        {"unmapped", "biosdev", "speaker", "extfpuirq", "gameport", "pci_ide", "acpi", "ioapic"})
-    set_test_bool((std::string("misc.plugin_ctrl.") + name).c_str(), true);
+    set_option((std::string("misc.plugin_ctrl.") + name).c_str(), true);
   for (const char* path :
        {"ata.0.resources.enabled", "ata.1.resources.enabled", "ata.2.resources.enabled",
         "ata.3.resources.enabled", "ports.serial.1.enabled", "ports.serial.2.enabled",
         "ports.serial.3.enabled", "ports.serial.4.enabled", "ports.parallel.1.enabled",
         "ports.parallel.2.enabled", "ports.usb.uhci.enabled", "ports.usb.ohci.enabled",
         "network.ne2k.enabled", "sound.sb16.enabled"})
-    set_test_bool(path, false);
-  set_test_string("display.vga_extension", "vbe");
-  set_test_num("memory.standard.ram.size", 32);
+    set_option(path, false);
+  set_option_text("display.vga_extension", "vbe");
+  set_option("memory.standard.ram.size", 32);
   device_hub.init_devices();
   std::string listed;
   for (device_t* d = device_hub.get_device_list(); d; d = d->next)

@@ -44,7 +44,7 @@ class MemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_option_tree_for_test();
-    set_test_bool("pci.i440fx_support", false);
+    set_option("pci.i440fx_support", false);
     sim_interface->init_state_root();
     saved_bridge = device_hub.dev_pci_bridge;
     device_hub.dev_pci_bridge = &bridge;
@@ -62,7 +62,7 @@ class MemoryTest : public ::testing::Test {
   }
 
   void setup(uint64_t guest_mb, uint64_t host_mb, bool pci = false) {
-    set_test_bool("pci.i440fx_support", pci);
+    set_option("pci.i440fx_support", pci);
     sim_interface->init_state_root();
     mem.setup_memory(guest_mb * MB, host_mb * MB);
   }

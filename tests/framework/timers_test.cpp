@@ -55,8 +55,8 @@ enum { SYNC_NONE = 0, SYNC_REALTIME = 1, SYNC_SLOWDOWN = 2, SYNC_BOTH = 3 };
 
 void define_test_options(uint32_t ips, int clock_sync) {
   reset_option_tree_for_test();
-  set_test_num("cpu.ips", ips);
-  set_test_enum("clock_cmos.clock_sync", clock_sync);
+  set_option("cpu.ips", ips);
+  set_option("clock_cmos.clock_sync", clock_sync);
 }
 
 // ------------------------------------------------------------ pc_system model

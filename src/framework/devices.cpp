@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "framework/memory.h"
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/slowdown_timer.h"
 #include "framework/startup.h"
+#include "framework/virt_timer.h"
 #include "ui/gui.h"
 
 namespace {
@@ -190,6 +193,8 @@ void qz_devices_c::init_devices() {
   usb_mouse_hook = {};
   mouse_enabled = option_bool("keyboard_mouse.mouse.enabled");
   mouse_type = uint8_t(sim_interface->lookup_param_enum("keyboard_mouse.mouse.type")->get());
+  virtual_timer.init_virtual_timers();
+  slowdown_timer.init_slowdown();
 
   plug(dev_cmos, create(DEV_CMOS, nullptr), "cmos");
   plug(dev_dma, create(DEV_DMA, nullptr), "dma");
@@ -285,6 +290,7 @@ void qz_devices_c::write_memory_size_to_cmos() {
 }
 
 void qz_devices_c::reset_devices(unsigned type) {
+  physical_memory.smram_enabled = physical_memory.smram_open = physical_memory.smram_closed = false;
   if (i440fx_support()) {
     dev_pci_bridge->reset(type);
     dev_pci2isa->reset(type);
@@ -299,6 +305,7 @@ void qz_devices_c::reset_devices(unsigned type) {
 }
 
 void qz_devices_c::register_devices_state() {
+  virtual_timer.register_virtual_timer_state();
   if (i440fx_support()) {
     dev_pci_bridge->register_state();
     dev_pci2isa->register_state();
@@ -313,6 +320,8 @@ void qz_devices_c::register_devices_state() {
 }
 
 void qz_devices_c::devices_after_restore() {
+  slowdown_timer.after_restore();
+  virtual_timer.after_restore();
   if (i440fx_support()) {
     dev_pci_bridge->after_restore();
     dev_pci2isa->after_restore();
@@ -326,6 +335,8 @@ void qz_devices_c::exit_devices() {
   // Resetting the tables as well keeps any later port access off the freed
   // records and off the handlers of deleted devices.
   setup_port_tables();
+  virtual_timer.reset_virtual_timers();
+  slowdown_timer.reset_slowdown();
   delete dev_pit;
   dev_pit = nullptr;
   drop(dev_cmos, &cmos_stub);

@@ -27,6 +27,20 @@ constexpr uint32_t ROM_TOP = 0xFFE00000;  // the BIOS region's alias below 4 GB
 constexpr uint32_t SLOT_SIZE = 2048;
 
 bool in_vga_window(uint32_t a) { return a >= 0xA0000 && a < 0xC0000; }
+
+// A caller's access that crosses page ends, served page by page: no part
+// runs into a neighbouring block, and every page's code stamp is looked at.
+template <class T, class F>
+void by_page(uint32_t addr, unsigned length, T* p, F access) {
+  while (length) {
+    unsigned n = 0x1000 - (addr & 0xFFF);
+    if (n > length) n = length;
+    access(addr, n, p);
+    addr += n;
+    p += n;
+    length -= n;
+  }
+}
 bool in_legacy_area(uint32_t a) { return a >= 0xA0000 && a < 0x100000; }
 }  // namespace
 
@@ -112,20 +126,12 @@ bool qz_memory_c::smram_bypass(const qz_cpu_c* cpu, uint32_t a) const {
 
 void qz_memory_c::readPhysicalPage(qz_cpu_c* cpu, uint32_t addr, unsigned length, void* data) {
   uint8_t* p = static_cast<uint8_t*>(data);
-  if ((addr & 0xFFF) + length > 0x1000) {
-    panic("readPhysicalPage: cross page access at address 0x%08x, len=%d", addr, int(length));
-    // Served page by page, so that no part runs into a neighbouring block.
-    while (length) {
-      unsigned n = 0x1000 - (addr & 0xFFF);
-      if (n > length) n = length;
-      read_page(cpu, addr, n, p);
-      addr += n;
-      p += n;
-      length -= n;
-    }
+  if ((addr & 0xFFF) + length <= 0x1000) {
+    read_page(cpu, addr, length, p);
     return;
   }
-  read_page(cpu, addr, length, p);
+  panic("readPhysicalPage: cross page access at address 0x%08x, len=%d", addr, int(length));
+  by_page(addr, length, p, [&](uint32_t a, unsigned n, uint8_t* q) { read_page(cpu, a, n, q); });
 }
 
 void qz_memory_c::read_page(qz_cpu_c* cpu, uint32_t addr, unsigned length, uint8_t* p) {
@@ -176,20 +182,13 @@ void qz_memory_c::read_page(qz_cpu_c* cpu, uint32_t addr, unsigned length, uint8
 void qz_memory_c::writePhysicalPage(qz_cpu_c* cpu, uint32_t addr, unsigned length,
                                     const void* data) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  if ((addr & 0xFFF) + length > 0x1000) {
-    panic("writePhysicalPage: cross page access at address 0x%08x, len=%d", addr, int(length));
-    // Page by page, so that each page's code stamp is looked at as well.
-    while (length) {
-      unsigned n = 0x1000 - (addr & 0xFFF);
-      if (n > length) n = length;
-      write_page(cpu, addr, n, p);
-      addr += n;
-      p += n;
-      length -= n;
-    }
+  if ((addr & 0xFFF) + length <= 0x1000) {
+    write_page(cpu, addr, length, p);
     return;
   }
-  write_page(cpu, addr, length, p);
+  panic("writePhysicalPage: cross page access at address 0x%08x, len=%d", addr, int(length));
+  by_page(addr, length, p,
+          [&](uint32_t a, unsigned n, const uint8_t* q) { write_page(cpu, a, n, q); });
 }
 
 void qz_memory_c::write_page(qz_cpu_c* cpu, uint32_t addr, unsigned length, const uint8_t* p) {

@@ -146,8 +146,12 @@ void qz_pc_system_c::register_pc_state() {
   new qz_shadow_num_c(list, "lastTimeUsec", &lastTimeUsec);
   new qz_shadow_num_c(list, "usecSinceLast", &usecSinceLast);
   new qz_shadow_bool_c(list, "HRQ", &HRQ);
-  qz_list_c* tlist = new qz_list_c(list, "timer", int(timer_count));
-  for (unsigned i = 0; i < timer_count; i++) {
+  register_timer_table_state(list, timers, timer_count);
+}
+
+void register_timer_table_state(qz_list_c* parent, pc_timer_t* timers, unsigned count) {
+  qz_list_c* tlist = new qz_list_c(parent, "timer", int(count));
+  for (unsigned i = 0; i < count; i++) {
     char name[16];
     std::snprintf(name, sizeof(name), "%u", i);
     qz_list_c* t = new qz_list_c(tlist, name, 5);

@@ -36,11 +36,9 @@ class qz_pc_system_c : public logfunctions {
   void arm_timer_usec(int index, uint32_t usec, bool continuous);
   // A handle that names no timer (TIMER_NONE) is ignored.
   void deactivate_timer(int index) {
-    if (index >= 0 && unsigned(index) < timer_count) timers[index].active = false;
+    if (is_timer(index)) timers[index].active = false;
   }
-  bool timer_active(int index) const {
-    return index >= 0 && unsigned(index) < timer_count && timers[index].active;
-  }
+  bool timer_active(int index) const { return is_timer(index) && timers[index].active; }
   const pc_timer_t& timer(int index) const { return timers[index]; }
   unsigned get_timer_count() const { return timer_count; }
   unsigned get_firing_timer() const { return firing_timer; }
@@ -82,6 +80,11 @@ class qz_pc_system_c : public logfunctions {
   bool stop_request;
 
  private:
+  // timer_count never exceeds the table; the second test lets the compiler
+  // see that too.
+  bool is_timer(int index) const {
+    return unsigned(index) < timer_count && unsigned(index) < MAX_TIMERS;
+  }
   void on_countdown_zero();
   void shorten_countdown(uint64_t period);
   static void null_timer_tick(void* owner);
@@ -90,5 +93,9 @@ class qz_pc_system_c : public logfunctions {
   unsigned timer_count;
   unsigned firing_timer;
 };
+
+class qz_list_c;
+// Saves the fields of a table of timers below parent, as the list "timer".
+void register_timer_table_state(qz_list_c* parent, pc_timer_t* timers, unsigned count);
 
 extern qz_pc_system_c pc_system;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/config.h"
+#include "framework/devices.h"
 #include "framework/options.h"
 #include "framework/startup.h"
 #include "host/host.h"
@@ -330,7 +331,10 @@ void qz_real_sim_c::switch_display_mode(int mode) {
   if (current_gui) current_gui->set_screen_mode(mode);
 }
 
-void qz_real_sim_c::refresh_display() {}
+void qz_real_sim_c::refresh_display() {
+  // Without a display adapter there is no screen to bring up to date.
+  if (device_hub.dev_vga != &device_hub.vga_stub) device_hub.dev_vga->trigger_timer(device_hub.dev_vga);
+}
 
 void qz_real_sim_c::poll_display_events() {
   if (current_gui) current_gui->poll_events();

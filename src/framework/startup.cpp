@@ -8,6 +8,8 @@
 
 #include "cpu/cpu.h"
 #include "framework/config.h"
+#include "framework/devices.h"
+#include "framework/memory.h"
 #include "framework/options.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
@@ -27,6 +29,38 @@ char** qz_argv = nullptr;
 namespace {
 
 qz_param_enum_c* start_mode() { return sim_interface->lookup_param_enum("general.start_mode"); }
+
+uint64_t option_num(const char* path) {
+  return uint64_t(sim_interface->lookup_param_num(path)->get());
+}
+
+// Guest RAM, then the system BIOS, the VGA BIOS, the option ROMs and the RAM
+// images, in this order.
+void setup_memory_and_firmware() {
+  uint64_t guest = option_num("memory.standard.ram.size") << 20;
+  uint64_t host = option_num("memory.standard.ram.host_size") << 20;
+  physical_memory.setup_memory(guest, host < guest ? host : guest);
+  physical_memory.load_rom_image(
+      sim_interface->lookup_param_string("memory.standard.rom.path")->getptr(),
+      uint32_t(option_num("memory.standard.rom.addr")), ROM_SYSTEM_BIOS);
+  physical_memory.load_rom_image(
+      sim_interface->lookup_param_string("memory.standard.vgarom.path")->getptr(), 0xC0000,
+      ROM_VGA_BIOS);
+  char path[32], addr[32];
+  for (bool rom : {true, false}) {
+    for (int n = 1; n <= 4; n++) {
+      const char* kind = rom ? "optrom" : "optram";
+      std::snprintf(path, sizeof(path), "memory.%s.%d.path", kind, n);
+      std::snprintf(addr, sizeof(addr), "memory.%s.%d.addr", kind, n);
+      qz_param_string_c* p = sim_interface->lookup_param_string(path);
+      if (p->is_empty()) continue;
+      if (rom)
+        physical_memory.load_rom_image(p->getptr(), uint32_t(option_num(addr)), ROM_OPTION);
+      else
+        physical_memory.load_ram_image(p->getptr(), uint32_t(option_num(addr)));
+    }
+  }
+}
 
 }  // namespace
 
@@ -218,6 +252,7 @@ int qz_start_simulation() {
 }
 
 void qz_setup_hardware() {
+  qz_param_bool_c* restore = sim_interface->lookup_param_bool("general.restore");
   if (start_mode()->get() == QZ_QUICK_START) {
     for (int level = 0; level < N_LOGLEV; level++)
       sim_interface->set_log_action(-1, level, sim_interface->get_default_log_action(level));
@@ -230,9 +265,24 @@ void qz_setup_hardware() {
   if (benchmark != 0)
     pc_system.add_timer_ticks(&pc_system, qz_pc_system_c::benchmark_expired,
                               uint64_t(benchmark) * 1000000u, false, true, "benchmark.timer");
+  setup_memory_and_firmware();
+  device_hub.init_devices();
   pc_system.register_pc_state();
-  pc_system.enable_a20 = true;
-  pc_system.a20_mask = 0xFFFFFFFF;
+  device_hub.register_devices_state();
+  if (restore->get() && !sim_interface->restore_log_actions()) {
+    general_log->panic("cannot restore log options");
+    restore->set(0);
+  }
+  pc_system.set_a20(true);
+  device_hub.reset_devices(RESET_HARDWARE);
+  if (restore->get()) {
+    if (sim_interface->restore_machine_state()) {
+      device_hub.devices_after_restore();
+    } else {
+      general_log->panic("cannot restore hardware state");
+      restore->set(0);
+    }
+  }
   host::install_interrupt_handler();
 }
 
@@ -241,7 +291,9 @@ void qz_setup_hardware() {
 int qz_shutdown() {
   if (sim_interface->get_init_done() <= 0) return 1;
   sim_interface->switch_display_mode(DISP_MODE_CONFIG);
+  physical_memory.release_memory();
   pc_system.set_timer_count(2);
+  device_hub.exit_devices();
   if (current_gui) {
     current_gui->clear_status_items();
     current_gui->exit();

@@ -207,17 +207,7 @@ void qz_virt_timer_c::null_timer_tick(void*) {}
 void qz_virt_timer_c::register_virtual_timer_state() {
   qz_list_c* list =
       new qz_list_c(sim_interface->get_state_root(), "virt_timer", "Virtual Timer State", 17);
-  qz_list_c* tlist = new qz_list_c(list, "timer", int(timer_count));
-  for (unsigned i = 0; i < timer_count; i++) {
-    char name[16];
-    std::snprintf(name, sizeof(name), "%u", i);
-    qz_list_c* t = new qz_list_c(tlist, name, 5);
-    new qz_shadow_bool_c(t, "inUse", &timers[i].inUse);
-    new qz_shadow_num_c(t, "period", &timers[i].period);
-    new qz_shadow_num_c(t, "timeToFire", &timers[i].timeToFire);
-    new qz_shadow_bool_c(t, "active", &timers[i].active);
-    new qz_shadow_bool_c(t, "continuous", &timers[i].continuous);
-  }
+  register_timer_table_state(list, timers, timer_count);
   struct {
     const char* name;
     uint64_t* field;

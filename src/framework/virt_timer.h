@@ -25,7 +25,8 @@ class qz_virt_timer_c : public logfunctions {
   // Re-arms a timer as one-shot.
   void arm_virtual_timer(uint32_t period, int slot);
   void deactivate_virtual_timer(int slot) {
-    if (slot >= 0 && unsigned(slot) < timer_count) timers[slot].active = false;
+    // timer_count never exceeds the table; the second test shows it.
+    if (unsigned(slot) < timer_count && unsigned(slot) < MAX_TIMERS) timers[slot].active = false;
   }
   const pc_timer_t& timer(int slot) const { return timers[slot]; }
   uint64_t virtual_time_usec();

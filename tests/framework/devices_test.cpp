@@ -114,6 +114,7 @@ class hub_test : public testing::Test {
  protected:
   void SetUp() override {
     reset_option_tree_for_test();
+    sim_interface->init_state_root();
     for (int kind = 0; kind < N_DEVICE_KINDS; kind++)
       saved[kind] = set_device_factory(device_kind_t(kind), fake_factories[kind]);
     saved_timer_count = pc_system.get_timer_count();

@@ -16,7 +16,10 @@ void qz_extfpuirq_c::init() {
   device_hub.claim_irq(13, "External FPU IRQ");
 }
 
-void qz_extfpuirq_c::reset(unsigned) { device_hub.dev_pic->lower_irq(13); }
+void qz_extfpuirq_c::reset(unsigned) {
+  // A machine without interrupt controllers has no line to lower.
+  if (device_hub.dev_pic != &device_hub.pic_stub) device_hub.dev_pic->lower_irq(13);
+}
 
 void qz_extfpuirq_c::write_handler(void*, uint32_t, uint32_t, unsigned) {
   device_hub.dev_pic->lower_irq(13);

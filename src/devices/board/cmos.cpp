@@ -110,8 +110,8 @@ void qz_cmos_c::init() {
   device_hub.claim_irq(8, "CMOS RTC");
 
   if (periodic_timer_index == TIMER_NONE)
-    periodic_timer_index = pc_system.add_timer_ticks(this, cmos_periodic_timer,
-                                                     usec_to_ticks(1e6), true, false, "cmos");
+    periodic_timer_index = pc_system.add_timer_ticks(this, cmos_periodic_timer, usec_to_ticks(1e6),
+                                                     true, false, "cmos");
   if (one_second_timer_index == TIMER_NONE)
     one_second_timer_index = pc_system.add_timer_ticks(this, cmos_one_second_timer,
                                                        usec_to_ticks(1e6), true, false, "cmos");

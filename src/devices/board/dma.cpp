@@ -312,7 +312,8 @@ void qz_dma_c::raise_HLDA() {
   dma_channel_t& ch = ctrl.chan[n];
   uint32_t address = uint32_t(ch.page_reg) << 16 | uint32_t(ch.current_address) << c;
   ctrl.DACK[n] = true;
-  ch.current_address = uint16_t(ch.address_decrement ? ch.current_address - 1 : ch.current_address + 1);
+  ch.current_address =
+      uint16_t(ch.address_decrement ? ch.current_address - 1 : ch.current_address + 1);
   ch.current_count--;
   bool count_expired = ch.current_count == 0xFFFF;
   if (count_expired) {

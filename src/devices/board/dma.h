@@ -26,7 +26,7 @@ struct dma_controller_t {
   bool DRQ[4];
   bool DACK[4];
   bool mask[4];
-  bool flip_flop;  // 0: the low byte of an address or count comes next
+  bool flip_flop;      // 0: the low byte of an address or count comes next
   uint8_t status_reg;  // bits 0-3 terminal count reached, 4-7 request pending
   uint8_t command_reg;
   bool ctrl_disabled;
@@ -43,8 +43,8 @@ class qz_dma_c : public qz_dma_stub_c {
   void register_state() override;
   bool registerDMA8Channel(unsigned channel, dma8_handler_t dma_read, dma8_handler_t dma_write,
                            const char* name) override;
-  bool registerDMA16Channel(unsigned channel, dma16_handler_t dma_read,
-                            dma16_handler_t dma_write, const char* name) override;
+  bool registerDMA16Channel(unsigned channel, dma16_handler_t dma_read, dma16_handler_t dma_write,
+                            const char* name) override;
   bool unregisterDMAChannel(unsigned channel) override;
   bool get_TC() override;
   void set_DRQ(unsigned channel, bool level) override;
@@ -55,7 +55,7 @@ class qz_dma_c : public qz_dma_stub_c {
 
   dma_controller_t s[2];
   bool HLDA;
-  bool TC;  // the unit being moved is the last of the count
+  bool TC;               // the unit being moved is the last of the count
   uint8_t ext_page[16];  // ports 0x80-0x8F that are no channel's page register
 
  private:

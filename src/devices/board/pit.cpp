@@ -105,7 +105,8 @@ void qz_pit_c::pit_irq0_handler(bool level) {
 // fraction of a clock is never lost.
 void qz_pit_c::pit_advance_usec(uint64_t usec) {
   total_usec += usec;
-  uint64_t target = total_usec / 1000000 * PIT_CLOCK_HZ + total_usec % 1000000 * PIT_CLOCK_HZ / 1000000;
+  uint64_t target =
+      total_usec / 1000000 * PIT_CLOCK_HZ + total_usec % 1000000 * PIT_CLOCK_HZ / 1000000;
   uint64_t ticks = target - total_ticks;
   total_ticks = target;
   while (total_ticks > PIT_CLOCK_HZ - 1 && total_usec >= 1000000) {
@@ -168,8 +169,8 @@ uint32_t qz_pit_c::read_handler(void* owner, uint32_t port, unsigned) {
     case 0x61: {
       const pit_counter_t& c2 = pit->core.counter[2];
       pit->refresh_clock_div2 = (now / 15) & 1;
-      return uint32_t(c2.OUTpin << 5 | pit->refresh_clock_div2 << 4 |
-                      pit->speaker_data_on << 1 | c2.GATE);
+      return uint32_t(c2.OUTpin << 5 | pit->refresh_clock_div2 << 4 | pit->speaker_data_on << 1 |
+                      c2.GATE);
     }
     default: return 0;
   }

@@ -15,8 +15,7 @@ uint32_t span(const pit_counter_t& c) {
 uint32_t at_least_1(uint32_t clocks) { return clocks ? clocks : 1; }
 
 uint32_t to_bcd(uint32_t value) {
-  return (value / 1000 % 10) << 12 | (value / 100 % 10) << 8 | (value / 10 % 10) << 4 |
-         value % 10;
+  return (value / 1000 % 10) << 12 | (value / 100 % 10) << 8 | (value / 10 % 10) << 4 | value % 10;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // CMOS memory and the real-time clock: the time registers in their forms,
 // setting the clock, the three interrupts on IRQ 8, the periodic rates and
 // the image file.
+#include "devices/board/cmos.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "devices/board/cmos.h"
 #include "framework/devices.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
@@ -138,7 +139,8 @@ TEST_F(cmos_test, hour_forms) {
     set_option("clock_cmos.time0", t);
     start();
     write(0x0B, c.register_b);  // the change rewrites the registers at once
-    EXPECT_EQ(read(0x04), c.hour_register) << c.hour << ":" << c.minute << " B=" << int(c.register_b);
+    EXPECT_EQ(read(0x04), c.hour_register)
+        << c.hour << ":" << c.minute << " B=" << int(c.register_b);
     EXPECT_EQ(read(0x02), c.minute_register) << c.hour << ":" << c.minute;
     // Reading back through the same form gives the same time.
     write(0x00, read(0x00));
@@ -211,7 +213,7 @@ TEST_F(cmos_test, periodic_rates) {
     uint32_t usec;
   };
   const rate_case cases[] = {
-      {0x21, 3906}, {0x22, 7812}, {0x23, 122},         {0x26, 976},
+      {0x21, 3906},   {0x22, 7812},       {0x23, 122},        {0x26, 976},
       {0x2F, 500000}, {0x20, 0xFFFFFFFF}, {0x06, 0xFFFFFFFF},
   };
   for (const rate_case& c : cases) {
@@ -268,8 +270,8 @@ TEST_F(cmos_test, state_restore_rebuilds_the_clock) {
   sim_interface->init_state_root();
   cmos->register_state();
   // Registers of a machine in binary, 12-hour form at 8:07:06 PM.
-  const uint8_t saved[][2] = {{0x0B, 0x04}, {0x00, 6},   {0x02, 7},    {0x04, 0x88},
-                              {0x07, 3},    {0x08, 2},   {0x09, 25},   {0x32, 20}};
+  const uint8_t saved[][2] = {{0x0B, 0x04}, {0x00, 6}, {0x02, 7},  {0x04, 0x88},
+                              {0x07, 3},    {0x08, 2}, {0x09, 25}, {0x32, 20}};
   for (const auto& r : saved) {
     char path[32];
     std::snprintf(path, sizeof(path), "tamvu.cmos.ram.0x%02x", r[0]);

@@ -1,12 +1,13 @@
 // The DMA controllers: transfers of each kind through the processor's hold
 // acknowledge, terminal count, autoinit, the cascade, the hold request with
 // masks and several channels, registration and the registers.
+#include "devices/board/dma.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "devices/board/dma.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/pc_system.h"

@@ -1,6 +1,8 @@
 // The cascaded interrupt controllers: priority resolution, acknowledge and
 // cascade, trigger modes, the command words, the I/O APIC forwarding and the
 // saved state.
+#include "devices/board/pic.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "devices/board/pic.h"
 #include "framework/devices.h"
 #include "framework/param.h"
 #include "framework/siminterface.h"

@@ -1,18 +1,19 @@
 // The interval timer: the counting core clocked in bulk against one clock at
 // a time, the waveforms of the counter modes, latches and read-back, and the
 // device's IRQ 0, port 0x61 and speaker tone.
+#include "devices/board/pit.h"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
-#include <cstdio>
-#include <ostream>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "devices/board/pit.h"
 #include "devices/board/pit8254.h"
 #include "framework/devices.h"
 #include "framework/pc_system.h"

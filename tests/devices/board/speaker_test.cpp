@@ -1,6 +1,8 @@
 // The PC speaker: tones play after they end, for their emulated length, one
 // after another on one player thread that never holds more than a bounded
 // queue.
+#include "devices/board/speaker.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "devices/board/speaker.h"
 #include "framework/devices.h"
 #include "framework/pc_system.h"
 #include "ui/gui.h"

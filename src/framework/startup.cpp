@@ -47,17 +47,18 @@ void setup_memory_and_firmware() {
       sim_interface->lookup_param_string("memory.standard.vgarom.path")->getptr(), 0xC0000,
       ROM_VGA_BIOS);
   char path[32], addr[32];
-  for (int n = 1; n <= 4; n++) {
-    std::snprintf(path, sizeof(path), "memory.optrom.%d.path", n);
-    std::snprintf(addr, sizeof(addr), "memory.optrom.%d.addr", n);
-    qz_param_string_c* p = sim_interface->lookup_param_string(path);
-    if (!p->is_empty()) physical_memory.load_rom_image(p->getptr(), uint32_t(option_num(addr)), ROM_OPTION);
-  }
-  for (int n = 1; n <= 4; n++) {
-    std::snprintf(path, sizeof(path), "memory.optram.%d.path", n);
-    std::snprintf(addr, sizeof(addr), "memory.optram.%d.addr", n);
-    qz_param_string_c* p = sim_interface->lookup_param_string(path);
-    if (!p->is_empty()) physical_memory.load_ram_image(p->getptr(), uint32_t(option_num(addr)));
+  for (bool rom : {true, false}) {
+    for (int n = 1; n <= 4; n++) {
+      const char* kind = rom ? "optrom" : "optram";
+      std::snprintf(path, sizeof(path), "memory.%s.%d.path", kind, n);
+      std::snprintf(addr, sizeof(addr), "memory.%s.%d.addr", kind, n);
+      qz_param_string_c* p = sim_interface->lookup_param_string(path);
+      if (p->is_empty()) continue;
+      if (rom)
+        physical_memory.load_rom_image(p->getptr(), uint32_t(option_num(addr)), ROM_OPTION);
+      else
+        physical_memory.load_ram_image(p->getptr(), uint32_t(option_num(addr)));
+    }
   }
 }
 

@@ -1,7 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "host/host.h"
 
-#include <csignal>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,20 +42,6 @@ std::optional<std::string> share_dir() {
   std::string dir = TAMVU_SHARE_DIR;
   if (dir.empty()) return std::nullopt;
   return dir;
-}
-
-namespace {
-volatile std::sig_atomic_t pending_signal = 0;
-extern "C" void record_signal(int sig) { pending_signal = sig; }
-}  // namespace
-
-void install_interrupt_handler() { std::signal(SIGINT, record_signal); }
-void restore_interrupt_handler() { std::signal(SIGINT, SIG_DFL); }
-
-int take_interrupt_signal() {
-  int sig = pending_signal;
-  if (sig) pending_signal = 0;
-  return sig;
 }
 
 int64_t file_size(const char* path) {

@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <csignal>
 #include <sys/stat.h>
 
 #include "version.h"
@@ -44,24 +43,6 @@ std::optional<std::string> share_dir() {
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
   buf[size < sizeof(buf) ? size : sizeof(buf) - 1] = 0;
   return std::string(buf);
-}
-
-namespace {
-volatile std::sig_atomic_t pending_signal = 0;
-extern "C" void record_signal(int sig) {
-  pending_signal = sig;
-  // The C run-time resets the handler to the default after each signal.
-  std::signal(SIGINT, record_signal);
-}
-}  // namespace
-
-void install_interrupt_handler() { std::signal(SIGINT, record_signal); }
-void restore_interrupt_handler() { std::signal(SIGINT, SIG_DFL); }
-
-int take_interrupt_signal() {
-  int sig = pending_signal;
-  if (sig) pending_signal = 0;
-  return sig;
 }
 
 int64_t file_size(const char* path) {

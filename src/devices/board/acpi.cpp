@@ -280,9 +280,8 @@ void qz_acpi_ctrl_c::map_smbus_block() {
 void qz_acpi_ctrl_c::init() {
   device_hub.dev_pci_bridge->register_pci_handlers(this, &devfunc, "acpi", "ACPI Controller");
   if (timer_index == TIMER_NONE)
-    timer_index = pc_system.add_timer_ticks(this, timer_handler,
-                                            uint64_t(pc_system.ticks_per_usec * 1000.0), false,
-                                            false, "ACPI");
+    timer_index = pc_system.add_timer_ticks(
+        this, timer_handler, uint64_t(pc_system.ticks_per_usec * 1000.0), false, false, "ACPI");
   device_hub.add_io_write_handler(this, write_handler, 0xB044, "ACPI", 4);
   std::memset(pci_conf, 0, sizeof(pci_conf));
   pm_base = sm_base = 0;

@@ -36,9 +36,9 @@ class qz_acpi_ctrl_c : public qz_acpi_ctrl_stub_c {
   uint8_t devfunc;
   uint32_t pm_base;
   uint32_t sm_base;
-  uint16_t pmsts;    // bit 0 timer overflow, 8 power button, 15 wake
+  uint16_t pmsts;  // bit 0 timer overflow, 8 power button, 15 wake
   uint16_t pmen;
-  uint16_t pmcntrl;  // bit 0 SCI_EN, bits 12-10 sleep type
+  uint16_t pmcntrl;            // bit 0 SCI_EN, bits 12-10 sleep type
   uint64_t tmr_overflow_time;  // full count at which the next overflow is due
   int timer_index;
   struct {

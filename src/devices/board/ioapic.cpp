@@ -96,8 +96,8 @@ bool qz_ioapic_c::ioapic_mem_write(uint32_t addr, unsigned len, void* data, void
     return true;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  uint32_t value = bytes[0] | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                   uint32_t(bytes[3]) << 24;
+  uint32_t value =
+      bytes[0] | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
   self->ioapic_write_aligned(addr, value);
   return true;
 }
@@ -178,8 +178,9 @@ void qz_ioapic_c::deliver(unsigned input) {
   unsigned mode = (entry.lo >> 8) & 7;
   unsigned vector = mode == EXTINT ? device_hub.dev_pic->IAC() : entry.lo & 0xFF;
   bool level = (entry.lo & LO_LEVEL) != 0;
-  bool accepted = apic_bus_deliver_hook && apic_bus_deliver_hook(entry.hi >> 24, (entry.lo >> 11) & 1,
-                                                                 mode, vector, level) != 0;
+  bool accepted =
+      apic_bus_deliver_hook &&
+      apic_bus_deliver_hook(entry.hi >> 24, (entry.lo >> 11) & 1, mode, vector, level) != 0;
   if (!accepted) {
     entry.lo |= LO_DELIVERY_STATUS;
     return;

@@ -214,15 +214,15 @@ bool qz_pci_bridge_c::pci_set_base_mem(void* device, memory_handler_fn read,
   // A sizing probe (all ones written) leaves the region where it is.
   if (new_base == ((0u - size) & ~0x0Fu) || new_base == *base) return false;
   if (*base) physical_memory.remove_memory_handler(read, write, *base, *base + size - 1);
-  if (new_base) physical_memory.add_memory_handler(device, read, write, new_base, new_base + size - 1);
+  if (new_base)
+    physical_memory.add_memory_handler(device, read, write, new_base, new_base + size - 1);
   *base = new_base;
   return true;
 }
 
 bool qz_pci_bridge_c::pci_set_base_io(void* device, io_read_handler_t read,
                                       io_write_handler_t write, uint32_t* base, uint8_t* bar,
-                                      unsigned size, const uint8_t* width_masks,
-                                      const char* name) {
+                                      unsigned size, const uint8_t* width_masks, const char* name) {
   uint32_t mask = ~(size - 1);
   bar[0] = uint8_t((bar[0] & mask & 0xFC) | (bar[0] & 0x03));
   bar[1] = uint8_t(bar[1] & (mask >> 8));

@@ -1,11 +1,12 @@
 // The power-management function: its port blocks, the PM timer, the
 // overflow SCI, the sleep states, the APM command's SMI and the SMBus ring.
+#include "devices/board/acpi.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "chipset.h"
-#include "devices/board/acpi.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ class AcpiTest : public chipset_test {
   }
   bool sci() const { return ioapic.input(16) && pic.line(10); }
   // The count the PM timer shows at t microseconds (t below 5e12).
-  static uint32_t timer_at(uint64_t usec) {
-    return uint32_t(usec * 3579545 / 1000000 & 0xFFFFFF);
-  }
+  static uint32_t timer_at(uint64_t usec) { return uint32_t(usec * 3579545 / 1000000 & 0xFFFFFF); }
 
   qz_acpi_ctrl_c* acpi = nullptr;
 };
@@ -72,9 +71,8 @@ TEST_F(AcpiTest, the_pm_block_follows_its_bar_and_enable_bit) {
 }
 
 TEST_F(AcpiTest, the_pm_timer_counts_emulated_time_at_3579545_hz) {
-  const uint64_t times[] = {0,       1000,       2000,          2001,      999999,  1000000,
-                            4687499, 4687500,    4687501,       60000000,  86400000000ull,
-                            86400001000ull};
+  const uint64_t times[] = {0,       1000,    2000,    2001,     999999,         1000000,
+                            4687499, 4687500, 4687501, 60000000, 86400000000ull, 86400001000ull};
   uint64_t now = 0;
   uint32_t last = 0;
   for (uint64_t t : times) {

@@ -28,9 +28,7 @@ class fake_pic_c : public qz_pic_stub_c {
     raises[irq]++;
   }
   void lower_irq(unsigned irq) override { lines &= uint16_t(~(1u << irq)); }
-  void set_mode(bool master, uint8_t level_bits) override {
-    modes.push_back({master, level_bits});
-  }
+  void set_mode(bool master, uint8_t level_bits) override { modes.push_back({master, level_bits}); }
   uint8_t IAC() override { return iac_vector; }
   bool line(unsigned irq) const { return (lines >> irq) & 1; }
 

@@ -1,12 +1,13 @@
 // The I/O APIC: its register window, the redirection table and delivery of
 // edge and level requests to a recording local APIC.
+#include "devices/board/ioapic.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "chipset.h"
-#include "devices/board/ioapic.h"
 #include "framework/startup.h"
 
 namespace {

@@ -36,9 +36,8 @@ TEST_F(Piix3Test, route_register_writes) {
   const route_case cases[] = {
       {0x0B, 0x0B, 11}, {0x0D, 0x0B, 11},  // IRQ 13 cannot take a PIRQ
       {0x02, 0x0B, 11}, {0x10, 0x0B, 11}, {0x00, 0x0B, 11}, {0x08, 0x0B, 11},
-      {0x0A, 0x0A, 10},                    // rerouting frees the old IRQ
-      {0x80, 0x80, -1}, {0x8B, 0x80, -1},  {0x0F, 0x0F, 15},
-      {0x83, 0x80, -1},
+      {0x0A, 0x0A, 10},  // rerouting frees the old IRQ
+      {0x80, 0x80, -1}, {0x8B, 0x80, -1}, {0x0F, 0x0F, 15}, {0x83, 0x80, -1},
   };
   for (const route_case& c : cases) {
     route(0, c.write);
@@ -62,8 +61,8 @@ TEST_F(Piix3Test, route_register_writes) {
 }
 
 TEST_F(Piix3Test, a_shared_line_stays_raised_until_the_last_function_drops_it) {
-  route(0, 0x0B);  // PIRQA
-  route(1, 0x0B);  // PIRQB
+  route(0, 0x0B);                     // PIRQA
+  route(1, 0x0B);                     // PIRQB
   piix3->pci_set_irq(0x08, 1, true);  // device 1 pin A: PIRQA
   EXPECT_TRUE(pic.line(11));
   piix3->pci_set_irq(0x10, 1, true);  // device 2 pin A: PIRQB
@@ -157,8 +156,8 @@ TEST_F(Piix3Test, edge_level_control_ports) {
     bool mode_call;
   };
   const elcr_case cases[] = {
-      {0x4D0, 0xFF, 0xF8, true},  {0x4D0, 0xF8, 0xF8, false}, {0x4D0, 0x07, 0x00, true},
-      {0x4D1, 0xFF, 0xDE, true},  {0x4D1, 0x0C, 0x0C, true},  {0x4D1, 0x2C, 0x0C, false},
+      {0x4D0, 0xFF, 0xF8, true}, {0x4D0, 0xF8, 0xF8, false}, {0x4D0, 0x07, 0x00, true},
+      {0x4D1, 0xFF, 0xDE, true}, {0x4D1, 0x0C, 0x0C, true},  {0x4D1, 0x2C, 0x0C, false},
   };
   for (const elcr_case& c : cases) {
     pic.modes.clear();
@@ -214,7 +213,8 @@ TEST_F(Piix3Test, reset_control_port) {
     EXPECT_EQ(EIP(), c.cpu_reset ? 0xFFF0u : 0x1234u) << std::hex << unsigned(c.write);
     EXPECT_EQ(the_cpu.smbase, c.cpu_reset == RESET_HARDWARE ? 0x30000u : 0xA0000u);
     EXPECT_EQ(pc_system.enable_a20, c.cpu_reset != 0);
-    EXPECT_EQ(probe->resets, c.devices ? std::vector<unsigned>{RESET_HARDWARE} : std::vector<unsigned>{});
+    EXPECT_EQ(probe->resets,
+              c.devices ? std::vector<unsigned>{RESET_HARDWARE} : std::vector<unsigned>{});
     EXPECT_EQ(routed(0), c.devices ? 0x80 : 0x0B);
     EXPECT_EQ(device_hub.inp(0xCF9, 1), c.reads);
   }

@@ -41,19 +41,15 @@ TEST_F(PciBridgeTest, configuration_cycles_by_address_port_and_width) {
     uint32_t value;
   };
   const cycle_case cases[] = {
-      {0x80000000, 0xCFC, 4, 0x12378086},  // host bridge identity
-      {0x80000000, 0xCFD, 2, 0x3780},
-      {0x80000008, 0xCFE, 1, 0x00},        // class: subclass 0
-      {0x80000008, 0xCFF, 1, 0x06},
-      {0x80000800, 0xCFC, 4, 0x70008086},  // PCI-to-ISA bridge
+      {0x80000000, 0xCFC, 4, 0x12378086},                                // host bridge identity
+      {0x80000000, 0xCFD, 2, 0x3780},     {0x80000008, 0xCFE, 1, 0x00},  // class: subclass 0
+      {0x80000008, 0xCFF, 1, 0x06},       {0x80000800, 0xCFC, 4, 0x70008086},  // PCI-to-ISA bridge
       {0x8000080C, 0xCFE, 1, 0x80},        // multi-function header
       {0x80001000, 0xCFC, 4, 0xFFFFFFFF},  // nothing at device 2
-      {0x80001000, 0xCFE, 2, 0xFFFF},
-      {0x00000000, 0xCFC, 4, 0xFFFFFFFF},  // enable bit clear
-      {0x80010000, 0xCFC, 4, 0xFFFFFFFF},  // bus 1
+      {0x80001000, 0xCFE, 2, 0xFFFF},     {0x00000000, 0xCFC, 4, 0xFFFFFFFF},  // enable bit clear
+      {0x80010000, 0xCFC, 4, 0xFFFFFFFF},                                      // bus 1
       {0x800000FC, 0xCFF, 4, 0xFFFFFF00},  // runs past register 0xFF
-      {0x800000FC, 0xCFE, 4, 0xFFFF0000},
-      {0x800000FC, 0xCFF, 2, 0xFF00},
+      {0x800000FC, 0xCFE, 4, 0xFFFF0000}, {0x800000FC, 0xCFF, 2, 0xFF00},
   };
   for (const cycle_case& c : cases) {
     device_hub.outp(0xCF8, c.conf_addr, 4);
@@ -99,12 +95,17 @@ TEST_F(PciBridgeTest, identity_is_never_written_and_own_registers_follow_their_r
     uint32_t read_back;
   };
   const write_case cases[] = {
-      {0x00, 0x00, 4, 0xFFFFFFFF, 0x12378086}, {0x00, 0x0A, 2, 0xFFFF, 0x0600},
-      {0x08, 0x0E, 1, 0x00, 0x80},             {0x00, 0x04, 1, 0xFF, 0x46},
-      {0x00, 0x06, 1, 0xFF, 0x80},         {0x00, 0x0C, 1, 0xFF, 0x00},
+      {0x00, 0x00, 4, 0xFFFFFFFF, 0x12378086},
+      {0x00, 0x0A, 2, 0xFFFF, 0x0600},
+      {0x08, 0x0E, 1, 0x00, 0x80},
+      {0x00, 0x04, 1, 0xFF, 0x46},
+      {0x00, 0x06, 1, 0xFF, 0x80},
+      {0x00, 0x0C, 1, 0xFF, 0x00},
       {0x00, 0x10, 4, 0xFFFFFFFF, 0x00000000},  // no BARs
-      {0x00, 0x40, 1, 0x12, 0x12},             {0x08, 0x04, 2, 0x0000, 0x0007},
-      {0x08, 0x30, 4, 0xFFFFFFFF, 0x00000000}, {0x08, 0x4C, 1, 0x12, 0x12},
+      {0x00, 0x40, 1, 0x12, 0x12},
+      {0x08, 0x04, 2, 0x0000, 0x0007},
+      {0x08, 0x30, 4, 0xFFFFFFFF, 0x00000000},
+      {0x08, 0x4C, 1, 0x12, 0x12},
   };
   for (const write_case& c : cases) {
     conf_write(c.devfunc, c.reg, c.value, c.len);
@@ -159,7 +160,8 @@ TEST_F(PciBridgeTest, the_table_holds_twenty_functions) {
   }
   log_capture log;
   uint8_t devfunc = 0x80;
-  EXPECT_FALSE(bridge->register_pci_handlers(&functions[QZ_MAX_PCI_DEVICES - 1], &devfunc, "f", ""));
+  EXPECT_FALSE(
+      bridge->register_pci_handlers(&functions[QZ_MAX_PCI_DEVICES - 1], &devfunc, "f", ""));
   EXPECT_NE(log.text().find(">>PANIC<<   try increasing QZ_MAX_PCI_DEVICES"), std::string::npos)
       << log.text();
   EXPECT_EQ(conf_read(0x80, 0, 4), 0xFFFFFFFFu);
@@ -170,7 +172,8 @@ TEST_F(PciBridgeTest, io_bars_move_their_ports_and_ignore_sizing_probes) {
   int owner = 0;
   uint8_t bar[4] = {0x01, 0xC0, 0x00, 0x00};
   uint32_t base = 0;
-  EXPECT_TRUE(bridge->pci_set_base_io(&owner, port_read, port_write, &base, bar, 16, widths, "dev"));
+  EXPECT_TRUE(
+      bridge->pci_set_base_io(&owner, port_read, port_write, &base, bar, 16, widths, "dev"));
   EXPECT_EQ(base, 0xC000u);
   EXPECT_EQ(device_hub.inp(0xC001, 1), 0xC001u);
   EXPECT_EQ(device_hub.inp(0xC002, 2), 0xC002u);
@@ -182,7 +185,8 @@ TEST_F(PciBridgeTest, io_bars_move_their_ports_and_ignore_sizing_probes) {
   // as the size mask with bit 0 set.
   std::memset(bar, 0xFF, 4);
   bar[0] = pci_io_bar_low_byte(0xFF, 16);
-  EXPECT_FALSE(bridge->pci_set_base_io(&owner, port_read, port_write, &base, bar, 16, widths, "dev"));
+  EXPECT_FALSE(
+      bridge->pci_set_base_io(&owner, port_read, port_write, &base, bar, 16, widths, "dev"));
   uint32_t probed = bar[0] | bar[1] << 8 | bar[2] << 16 | uint32_t(bar[3]) << 24;
   EXPECT_EQ(probed, 0xFFFFFFF1u);
   EXPECT_EQ(base, 0xC000u);
@@ -190,18 +194,21 @@ TEST_F(PciBridgeTest, io_bars_move_their_ports_and_ignore_sizing_probes) {
 
   // Address bits inside the block are dropped; the same base moves nothing.
   uint8_t same[4] = {0x0D, 0xC0, 0, 0};
-  EXPECT_FALSE(bridge->pci_set_base_io(&owner, port_read, port_write, &base, same, 16, widths, "dev"));
+  EXPECT_FALSE(
+      bridge->pci_set_base_io(&owner, port_read, port_write, &base, same, 16, widths, "dev"));
   EXPECT_EQ(same[0], 0x01);
 
   uint8_t moved[4] = {0x01, 0xD1, 0, 0};
-  EXPECT_TRUE(bridge->pci_set_base_io(&owner, port_read, port_write, &base, moved, 16, widths, "dev"));
+  EXPECT_TRUE(
+      bridge->pci_set_base_io(&owner, port_read, port_write, &base, moved, 16, widths, "dev"));
   EXPECT_EQ(base, 0xD100u);
   EXPECT_EQ(device_hub.inp(0xC001, 1), 0xFFu);
   EXPECT_EQ(device_hub.inp(0xD101, 1), 0xD101u);
   EXPECT_EQ(device_hub.port_read_table[0xD101]->name, "dev");
 
   uint8_t off[4] = {0x01, 0, 0, 0};
-  EXPECT_TRUE(bridge->pci_set_base_io(&owner, port_read, port_write, &base, off, 16, widths, "dev"));
+  EXPECT_TRUE(
+      bridge->pci_set_base_io(&owner, port_read, port_write, &base, off, 16, widths, "dev"));
   EXPECT_EQ(base, 0u);
   EXPECT_EQ(device_hub.inp(0xD101, 1), 0xFFu);
 }
@@ -249,7 +256,8 @@ TEST_F(PciBridgeTest, pam_registers_choose_ram_or_rom_per_segment) {
     unsigned shift;
   };
   std::vector<segment_t> segments;
-  for (unsigned s = 0; s < 12; s++) segments.push_back({0xC0000 + s * 0x4000, uint8_t(0x5A + s / 2), (s & 1) * 4});
+  for (unsigned s = 0; s < 12; s++)
+    segments.push_back({0xC0000 + s * 0x4000, uint8_t(0x5A + s / 2), (s & 1) * 4});
   segments.push_back({0xF0000, 0x59, 4});
   segments.push_back({0xFC000, 0x59, 4});
   auto read = [](uint32_t a) {
@@ -308,11 +316,9 @@ TEST_F(PciBridgeTest, smram_control_sets_the_memory_switches_and_locks) {
   const smram_case cases[] = {
       {0x4A, 0x4A, true, true, false},   // SeaBIOS opens SMRAM to install its handler
       {0x0A, 0x0A, true, false, false},  // and closes it again
-      {0x2A, 0x2A, true, false, true},
-      {0x6A, 0x6A, true, true, true},  // reported, taken anyway
-      {0xE7, 0x62, false, false, false},  // no G_SMRAME
-      {0x40, 0x42, false, false, false},
-      {0x1A, 0x1A, true, false, false},  // D_LCK
+      {0x2A, 0x2A, true, false, true},   {0x6A, 0x6A, true, true, true},  // reported, taken anyway
+      {0xE7, 0x62, false, false, false},                                  // no G_SMRAME
+      {0x40, 0x42, false, false, false}, {0x1A, 0x1A, true, false, false},  // D_LCK
       {0x4A, 0x1A, true, false, false},  // D_OPEN can no longer be set
       {0x00, 0x12, false, false, false},
   };

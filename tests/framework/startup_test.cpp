@@ -27,8 +27,18 @@ struct ExitCase {
   std::vector<std::string> stderr_has;
 };
 
+// A system BIOS that stops the processor at once: cli; hlt; jmp $-1.
+std::string halting_bios(const temp_dir& dir) {
+  std::string rom(65536, '\0');
+  rom.replace(0xFFF0, 4, "\xFA\xF4\xEB\xFD");
+  std::string path = dir.file("halt.rom");
+  write_file(path, rom);
+  return path;
+}
+
 TEST(StartupTest, ExitCodesAndThePrompt) {
   temp_dir cwd;  // no configuration file here
+  const std::string bios_line = "romimage: file=" + halting_bios(cwd);
   const ExitCase cases[] = {
       {{"--help"}, 0, true, {USAGE_START, "tamvurc section in the user documentation.\n"}},
       {{"-hx"}, 0, true, {USAGE_START}},
@@ -40,7 +50,7 @@ TEST(StartupTest, ExitCodesAndThePrompt) {
       {{"-f"}, 1, true, {"-f must be followed by a filename"}},
       {{"-log"}, 1, true, {"-log must be followed by a filename"}},
       // The benchmark timer ends the run as the user's quit.
-      {{"-benchmark", "1"}, 1, false, {"installing nogui module as the Tamvu GUI"}},
+      {{"-benchmark", "1", bios_line}, 1, false, {"installing nogui module as the Tamvu GUI"}},
   };
   for (const ExitCase& c : cases) {
     std::vector<std::string> args{tamvu_program()};

@@ -1,0 +1,196 @@
+#include "devices/board/pit.h"
+
+#include <cstdio>
+
+#include "framework/devices.h"
+#include "framework/param.h"
+#include "framework/siminterface.h"
+#include "framework/virt_timer.h"
+
+qz_pit_c* the_pit = nullptr;
+
+namespace {
+
+qz_devmodel_c* create_pit_device() { return new qz_pit_c(); }
+const device_factory_registration registration(DEV_PIT, create_pit_device);
+
+void register_counter_state(qz_list_c* parent, unsigned n, pit_counter_t& c) {
+  char name[4];
+  std::snprintf(name, sizeof(name), "%u", n);
+  qz_list_c* list = new qz_list_c(parent, name, 22);
+  new qz_shadow_bool_c(list, "GATE", &c.GATE);
+  new qz_shadow_bool_c(list, "OUTpin", &c.OUTpin);
+  new qz_shadow_num_c(list, "count", &c.count);
+  new qz_shadow_num_c(list, "outlatch", &c.outlatch);
+  new qz_shadow_num_c(list, "inlatch", &c.inlatch);
+  new qz_shadow_num_c(list, "status_latch", &c.status_latch);
+  new qz_shadow_num_c(list, "rw_mode", &c.rw_mode);
+  new qz_shadow_num_c(list, "mode", &c.mode);
+  new qz_shadow_bool_c(list, "bcd_mode", &c.bcd_mode);
+  new qz_shadow_bool_c(list, "null_count", &c.null_count);
+  new qz_shadow_bool_c(list, "count_LSB_latched", &c.count_LSB_latched);
+  new qz_shadow_bool_c(list, "count_MSB_latched", &c.count_MSB_latched);
+  new qz_shadow_bool_c(list, "status_latched", &c.status_latched);
+  new qz_shadow_num_c(list, "count_binary", &c.count_binary);
+  new qz_shadow_bool_c(list, "triggerGATE", &c.triggerGATE);
+  new qz_shadow_num_c(list, "write_state", &c.write_state);
+  new qz_shadow_num_c(list, "read_state", &c.read_state);
+  new qz_shadow_bool_c(list, "count_written", &c.count_written);
+  new qz_shadow_bool_c(list, "first_pass", &c.first_pass);
+  new qz_shadow_bool_c(list, "state_bit_1", &c.state_bit_1);
+  new qz_shadow_bool_c(list, "state_bit_2", &c.state_bit_2);
+  new qz_shadow_num_c(list, "next_change_time", &c.next_change_time);
+}
+
+}  // namespace
+
+qz_pit_c::qz_pit_c()
+    : speaker_data_on(0),
+      refresh_clock_div2(false),
+      last_usec(0),
+      last_next_event_time(0),
+      total_ticks(0),
+      total_usec(0),
+      timer_handle(TIMER_NONE) {
+  set_prefix("PIT");
+  the_pit = this;
+}
+
+qz_pit_c::~qz_pit_c() {
+  if (timer_handle != TIMER_NONE) virtual_timer.deactivate_virtual_timer(timer_handle);
+  if (the_pit == this) the_pit = nullptr;
+}
+
+void qz_pit_c::init() {
+  device_hub.claim_irq(0, "8254 PIT");
+  for (uint32_t port : {0x40u, 0x41u, 0x42u, 0x43u, 0x61u}) {
+    device_hub.add_io_read_handler(this, read_handler, port, "8254 PIT", 1);
+    device_hub.add_io_write_handler(this, write_handler, port, "8254 PIT", 1);
+  }
+  speaker_data_on = 0;
+  refresh_clock_div2 = false;
+  core.init();
+  core.counter[0].out_handler = pit_irq0_handler;
+  uint64_t now = virtual_timer.virtual_time_usec();
+  if (timer_handle == TIMER_NONE)
+    timer_handle = virtual_timer.register_virtual_timer(this, pit_handle_time, 100, "pit_wrap");
+  rearm(1);  // as after elapsed time: arms for counter 0's next event
+  last_usec = now;
+  total_ticks = 0;
+  total_usec = 0;
+}
+
+void qz_pit_c::register_state() {
+  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "pit", "8254 PIT State", 7);
+  (new qz_shadow_num_c(list, "speaker_data_on", &speaker_data_on, 16))->set_format("0x%02x");
+  new qz_shadow_bool_c(list, "refresh_clock_div2", &refresh_clock_div2);
+  new qz_shadow_num_c(list, "last_usec", &last_usec);
+  new qz_shadow_num_c(list, "last_next_event_time", &last_next_event_time);
+  new qz_shadow_num_c(list, "total_ticks", &total_ticks);
+  new qz_shadow_num_c(list, "total_usec", &total_usec);
+  qz_list_c* counters = new qz_list_c(list, "counter", 3);
+  for (unsigned n = 0; n < 3; n++) register_counter_state(counters, n, core.counter[n]);
+}
+
+void qz_pit_c::pit_irq0_handler(bool level) {
+  if (level)
+    device_hub.dev_pic->raise_irq(0);
+  else
+    device_hub.dev_pic->lower_irq(0);
+}
+
+// ------------------------------------------------------------------- time
+
+// Input clocks are counted within the current second, so that the
+// fraction of a clock is never lost.
+void qz_pit_c::pit_advance_usec(uint64_t usec) {
+  total_usec += usec;
+  uint64_t target =
+      total_usec / 1000000 * PIT_CLOCK_HZ + total_usec % 1000000 * PIT_CLOCK_HZ / 1000000;
+  uint64_t ticks = target - total_ticks;
+  total_ticks = target;
+  while (total_ticks > PIT_CLOCK_HZ - 1 && total_usec >= 1000000) {
+    total_ticks -= PIT_CLOCK_HZ;
+    total_usec -= 1000000;
+  }
+  while (ticks > 0) {
+    uint64_t m = nearest_event();
+    uint64_t step = m == 0 || ticks < m ? ticks : m;
+    if (step > UINT32_MAX) step = UINT32_MAX;
+    for (unsigned n = 0; n < 3; n++) core.clock_multiple(n, uint32_t(step));
+    ticks -= step;
+  }
+}
+
+// Only counter 0 arms the timer: the others are caught up by the next port
+// access.
+uint32_t qz_pit_c::nearest_event() const {
+  uint32_t m = core.counter[0].next_change_time;
+  for (unsigned n = 1; n < 3; n++) {
+    uint32_t t = core.counter[n].next_change_time;
+    if (t != 0 && t < m) m = t;
+  }
+  return m;
+}
+
+uint64_t qz_pit_c::catch_up(uint64_t now) {
+  uint64_t elapsed = now - last_usec;
+  if (elapsed) pit_advance_usec(elapsed);
+  last_usec = now;
+  return elapsed;
+}
+
+void qz_pit_c::rearm(uint64_t elapsed) {
+  uint32_t m = nearest_event();
+  if (elapsed == 0 && m == last_next_event_time) return;
+  virtual_timer.deactivate_virtual_timer(timer_handle);
+  if (m != 0) {
+    uint64_t period = uint64_t(m) * 1000000 / PIT_CLOCK_HZ;
+    virtual_timer.arm_virtual_timer(uint32_t(period ? period : 1), timer_handle);
+  }
+  last_next_event_time = m;
+}
+
+void qz_pit_c::pit_handle_time(void* owner) {
+  qz_pit_c* pit = static_cast<qz_pit_c*>(owner);
+  pit->rearm(pit->catch_up(virtual_timer.virtual_time_usec()));
+}
+
+// -------------------------------------------------------------------- ports
+
+uint32_t qz_pit_c::read_handler(void* owner, uint32_t port, unsigned) {
+  qz_pit_c* pit = static_cast<qz_pit_c*>(owner);
+  uint64_t now = virtual_timer.virtual_time_usec();
+  pit->rearm(pit->catch_up(now));
+  switch (port) {
+    case 0x40:
+    case 0x41:
+    case 0x42: return pit->core.read(port - 0x40);
+    case 0x61: {
+      const pit_counter_t& c2 = pit->core.counter[2];
+      pit->refresh_clock_div2 = (now / 15) & 1;
+      return uint32_t(c2.OUTpin << 5 | pit->refresh_clock_div2 << 4 | pit->speaker_data_on << 1 |
+                      c2.GATE);
+    }
+    default: return 0;
+  }
+}
+
+void qz_pit_c::write_handler(void* owner, uint32_t port, uint32_t value, unsigned) {
+  qz_pit_c* pit = static_cast<qz_pit_c*>(owner);
+  uint64_t elapsed = pit->catch_up(virtual_timer.virtual_time_usec());
+  if (port == 0x61) {
+    pit->speaker_data_on = (value >> 1) & 1;
+    if (pit->speaker_data_on) {
+      // A count of 0 stands for 65536.
+      uint32_t count = pit->core.counter[2].inlatch;
+      device_hub.dev_speaker->start_beep(1193180.0f / float(count ? count : 65536));
+    } else {
+      device_hub.dev_speaker->stop_beep();
+    }
+    pit->core.set_GATE(2, value & 1);
+  } else {
+    pit->core.write(port - 0x40, uint8_t(value));
+  }
+  pit->rearm(elapsed);
+}

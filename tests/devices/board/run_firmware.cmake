@@ -1,0 +1,34 @@
+# Runs the emulator on a firmware image with standard input empty and checks
+# what it shows; the run must end without the exit prompt.
+#   -DPROGRAM=... -DARGS=a;b
+#   -DSTDOUT=text        standard output is exactly this line
+#   -DLOG=path -DBIOS_FIRST=text
+#                        the first line of the "BIOS" logger ends with text,
+#                        and more lines of it follow
+file(REMOVE "${LOG}")
+execute_process(COMMAND ${PROGRAM} ${ARGS}
+                INPUT_FILE /dev/null
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+set(report "exit code ${rc}\nstdout:\n${out}\nstderr:\n${err}")
+string(FIND "${err}" "Press ENTER" prompt)
+if(NOT prompt EQUAL -1)
+  message(FATAL_ERROR "the run ended with the exit prompt\n${report}")
+endif()
+if(DEFINED STDOUT AND NOT out STREQUAL "${STDOUT}\n")
+  message(FATAL_ERROR "standard output is not '${STDOUT}'\n${report}")
+endif()
+if(DEFINED BIOS_FIRST)
+  file(STRINGS "${LOG}" bios_lines REGEX "\\[BIOS *\\] ")
+  list(LENGTH bios_lines count)
+  if(count LESS 2)
+    message(FATAL_ERROR "${count} lines of the BIOS logger\n${report}")
+  endif()
+  list(GET bios_lines 0 first)
+  string(FIND "${first}" "] ${BIOS_FIRST}" at)
+  string(LENGTH "${first}" first_length)
+  string(LENGTH "] ${BIOS_FIRST}" tail_length)
+  math(EXPR expected_at "${first_length} - ${tail_length}")
+  if(NOT at EQUAL expected_at)
+    message(FATAL_ERROR "the first BIOS line is '${first}'\n${report}")
+  endif()
+endif()

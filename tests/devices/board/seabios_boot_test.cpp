@@ -1,0 +1,234 @@
+// Debian's SeaBIOS starts up on the i440FX chipset with the ACPI function
+// and the I/O APIC: the state its start-up leaves in the chipset, the
+// processor and guest memory, and, with nothing to boot, its reset of the
+// machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "devices/board/acpi.h"
+#include "devices/board/pci.h"
+#include "devices/board/pci2isa.h"
+#include "framework/devices.h"
+#include "framework/memory.h"
+#include "framework/pc_system.h"
+#include "framework/siminterface.h"
+#include "framework/startup.h"
+#include "framework/virt_timer.h"
+#include "support/test_env.h"
+
+namespace {
+
+const char SEABIOS[] = "/usr/share/seabios/bios.bin";
+constexpr uint32_t IPS = 4000000;
+// Start-up takes some emulated seconds, its boot menu 2.5 more, and with
+// no boot device it waits 60 seconds before the reset.
+constexpr uint64_t MAX_SECONDS = 150;
+
+// What start-up left behind, taken when the firmware locks the shadow RAM
+// for the boot.
+struct post_state_t {
+  bool taken = false;
+  uint64_t usec = 0;
+  uint8_t pirq_routes[4] = {};
+  uint8_t elcr[2] = {};
+  uint32_t pm_bar = 0;
+  uint8_t pm_io_enable = 0;
+  uint32_t pm_base = 0;
+  uint8_t smram = 0;
+  uint32_t smbase = 0;
+  std::vector<uint8_t> bios_area;  // 0xE0000-0xFFFFF as a device reads it
+};
+
+// A listed device: sees every machine reset of the run.
+class reset_watch_c : public qz_devmodel_c {
+ public:
+  void reset(unsigned type) override {
+    resets.push_back(type);
+    if (type == RESET_HARDWARE) {
+      pc_system.stop_request = true;
+      the_cpu.async_event |= 1;
+    }
+  }
+  std::vector<unsigned> resets;
+};
+
+void watch_post(void* owner) {
+  post_state_t* s = static_cast<post_state_t*>(owner);
+  if (s->taken || !the_pci_bridge || the_pci_bridge->pci_conf[0x59] != 0x10) return;
+  s->taken = true;
+  s->usec = pc_system.now_usec();
+  std::memcpy(s->pirq_routes, &the_piix3->pci_conf[0x60], 4);
+  s->elcr[0] = uint8_t(device_hub.inp(0x4D0, 1));
+  s->elcr[1] = uint8_t(device_hub.inp(0x4D1, 1));
+  std::memcpy(&s->pm_bar, &the_acpi->pci_conf[0x40], 4);
+  s->pm_io_enable = the_acpi->pci_conf[0x80];
+  s->pm_base = the_acpi->pm_base;
+  s->smram = the_pci_bridge->pci_conf[0x72];
+  s->smbase = the_cpu.smbase;
+  s->bios_area.resize(0x20000);
+  for (uint32_t a = 0; a < 0x20000; a += 0x1000)
+    physical_memory.readPhysicalPage(0xE0000 + a, 0x1000, &s->bios_area[a]);
+}
+
+uint8_t sum(const uint8_t* p, size_t n) {
+  uint8_t s = 0;
+  for (size_t i = 0; i < n; i++) s = uint8_t(s + p[i]);
+  return s;
+}
+
+uint32_t le32(const uint8_t* p) {
+  return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Offset of the first 16-byte aligned signature in the area, or -1.
+long find_signature(const std::vector<uint8_t>& area, const char* signature) {
+  size_t n = std::strlen(signature);
+  for (size_t at = 0; at + n <= area.size(); at += 16)
+    if (std::memcmp(&area[at], signature, n) == 0) return long(at);
+  return -1;
+}
+
+class SeabiosBootTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(SEABIOS)) GTEST_SKIP() << "needs Debian's seabios package";
+    reset_option_tree_for_test();
+    sim_interface->init_state_root();
+    set_option_text("memory.standard.rom.path", SEABIOS);
+    set_option("memory.standard.ram.size", 32);
+    set_option("memory.standard.ram.host_size", 32);
+    set_option("cpu.ips", IPS);
+    set_option("clock_cmos.clock_sync", 0);
+    set_option("clock_cmos.time0", 946684800);
+    set_option("pci.i440fx_support", true);
+    set_option("misc.plugin_ctrl.acpi", true);
+    set_option("misc.plugin_ctrl.ioapic", true);
+    device_hub.exit_devices();
+    saved_timer_count = pc_system.get_timer_count();
+
+    // The steps of start-up's hardware set-up.
+    pc_system.start(IPS);
+    physical_memory.setup_memory(32u << 20, 32u << 20);
+    physical_memory.load_rom_image(SEABIOS, 0, ROM_SYSTEM_BIOS);
+    the_cpu.INTR = 0;
+    the_cpu.async_event = 1;
+    the_cpu.init_isa_extensions();
+    init_FetchDecodeTables();
+    init_smram_map();
+    device_hub.init_devices();
+    pc_system.set_a20(true);
+    the_cpu.reset(RESET_HARDWARE);
+    device_hub.reset_devices(RESET_HARDWARE);
+    watch = new reset_watch_c();
+    device_hub.add_listed_device(0, watch, "reset_watch");
+    // A fault of the processor ends the run at once.
+    the_cpu.logger.set_action(LOGLEV_PANIC, ACT_FATAL);
+    the_cpu.local_apic.logger.set_action(LOGLEV_PANIC, ACT_FATAL);
+  }
+  void TearDown() override {
+    the_cpu.logger.set_action(LOGLEV_PANIC, ACT_REPORT);
+    the_cpu.local_apic.logger.set_action(LOGLEV_PANIC, ACT_REPORT);
+    device_hub.exit_devices();
+    virtual_timer.reset_virtual_timers();
+    pc_system.set_timer_count(saved_timer_count);
+    physical_memory.release_memory();
+    user_quit = 0;
+  }
+
+  // Runs until the machine's first hardware reset after start-up, a fatal
+  // line, or the time limit; answers the exit code of a quit, else -1.
+  int run() {
+    pc_system.add_timer_ticks(&post, watch_post, IPS / 1000, true, true, "post_watch");
+    pc_system.add_timer_ticks(&pc_system, qz_pc_system_c::benchmark_expired, MAX_SECONDS * IPS,
+                              false, true, "time_limit");
+    qz_quit_point_t point;
+    sim_interface->set_quit_point(&point);
+    int exit_code = -1;
+    try {
+      do {
+        the_cpu.run_cpu();
+      } while (!pc_system.stop_request);
+    } catch (const qz_quit_request& q) {
+      exit_code = q.exit_code;
+    }
+    sim_interface->set_quit_point(nullptr);
+    return exit_code;
+  }
+
+  post_state_t post;
+  reset_watch_c* watch = nullptr;
+  unsigned saved_timer_count = 0;
+};
+
+TEST_F(SeabiosBootTest, start_up_with_the_chipset_then_the_reset_for_want_of_a_boot_device) {
+  for (auto [present, what] :
+       {std::pair{device_hub.dev_pic != &device_hub.pic_stub, "the interrupt controllers"},
+        {device_hub.dev_pit != nullptr, "the interval timer"},
+        {device_hub.dev_cmos != &device_hub.cmos_stub, "the CMOS and clock"},
+        {device_hub.dev_dma != &device_hub.dma_stub, "the DMA controllers"},
+        {device_hub.dev_acpi != &device_hub.acpi_stub, "the ACPI function"},
+        {device_hub.dev_ioapic != &device_hub.ioapic_stub, "the I/O APIC"}}) {
+    if (!present) GTEST_SKIP() << "waits for " << what;
+  }
+
+  log_capture log;
+  int exit_code = run();
+  std::string text = log.text();
+  // Parts of the processor that start-up needs and that are still missing
+  // end the run with a fatal line saying so.
+  size_t missing = text.find("not implemented");
+  if (exit_code != -1 && missing != std::string::npos) {
+    size_t begin = text.rfind('\n', missing) + 1;
+    GTEST_SKIP() << "waits for the processor: "
+                 << text.substr(begin, text.find('\n', missing) - begin);
+  }
+  ASSERT_EQ(exit_code, -1) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  EXPECT_NE(text.find("SeaBIOS (version 1.16.2-debian-1.16.2-1)"), std::string::npos);
+
+  ASSERT_TRUE(post.taken) << "start-up never locked the shadow RAM\n"
+                          << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  EXPECT_EQ(std::vector<uint8_t>(post.pirq_routes, post.pirq_routes + 4),
+            (std::vector<uint8_t>{0x0A, 0x0A, 0x0B, 0x0B}));
+  EXPECT_EQ(post.elcr[0], 0x00);
+  EXPECT_EQ(post.elcr[1], 0x0C);
+  EXPECT_EQ(post.pm_bar, 0x0000B001u);
+  EXPECT_EQ(post.pm_io_enable & 1, 1);
+  EXPECT_EQ(post.pm_base, 0xB000u);
+  EXPECT_EQ(post.smram, 0x0A);  // open for the handler, then closed
+  EXPECT_EQ(post.smbase, 0xA0000u);
+
+  long rsdp = find_signature(post.bios_area, "RSD PTR ");
+  ASSERT_GE(rsdp, 0) << "no RSDP";
+  const uint8_t* p = &post.bios_area[size_t(rsdp)];
+  EXPECT_EQ(sum(p, 20), 0) << "RSDP checksum";
+  if (p[15] >= 2) {
+    EXPECT_EQ(sum(p, le32(p + 20)), 0) << "RSDP extended checksum";
+  }
+  // The RSDT it names is a valid table in RAM.
+  uint8_t rsdt[36];
+  physical_memory.readPhysicalPage(le32(p + 16), 36, rsdt);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rsdt), 4), "RSDT");
+
+  long pir = find_signature(post.bios_area, "$PIR");
+  ASSERT_GE(pir, 0) << "no $PIR table";
+  const uint8_t* t = &post.bios_area[size_t(pir)];
+  unsigned size = t[6] | t[7] << 8;
+  ASSERT_LE(size_t(pir) + size, post.bios_area.size());
+  EXPECT_EQ(sum(t, size), 0) << "$PIR checksum";
+  EXPECT_EQ(t[9], 0x08) << "interrupt router at 00:01.0";
+  EXPECT_EQ(le32(t + 12), 0x70008086u) << "a PIIX3 router";
+
+  // Nothing to boot: the firmware resets the machine once, and everything
+  // with it.
+  EXPECT_EQ(std::count(watch->resets.begin(), watch->resets.end(), unsigned(RESET_HARDWARE)), 1);
+  EXPECT_EQ(the_piix3->pci_conf[0x60], 0x80);
+  EXPECT_GT(pc_system.now_usec(), post.usec + 60000000);
+}
+
+}  // namespace

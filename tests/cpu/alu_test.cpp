@@ -1,158 +1,321 @@
-// The two-operand arithmetic and logic mnemonics in every form, TEST, INC,
-// DEC, NEG, NOT, XADD, CMPXCHG and CMPXCHG8B against the host processor,
-// register and memory forms alike.
-#include "insn_fixture.h"
+// The two-operand arithmetic and logic mnemonics in all their forms, TEST,
+// INC, DEC, NEG, NOT, XADD, CMPXCHG and CMPXCHG8B against the host
+// processor, register and memory forms alike.
+#include "oracle/oracle.h"
+
+using namespace oracle;
 
 namespace {
 
-class alu : public insn_fixture {};
+class alu : public oracle_test {};
 
-// The fifteen forms of mnemonic n (ADD OR ADC SBB AND SUB XOR CMP): the
-// exchanged and the direct register forms, the accumulator, 80/81 and 83
-// immediate forms, each register form also with its operand in memory.
-TEST_F(alu, two_operand_mnemonics_match_the_host_in_every_form) {
-  int failures = 0;
-  for (unsigned n = 0; n < 8; n++) {
-    uint8_t base = uint8_t(n * 8);
-    uint32_t max_cf = n == 2 || n == 3 ? 1 : 0;  // ADC, SBB
+constexpr uint32_t OPERAND = 0x100;  // window offset of a memory operand
+
+// The forms of the fifteen-handler scheme, for mnemonic n (ADD OR ADC SBB
+// AND SUB XOR CMP): a = the destination (G, or E for the forms with E
+// first), b = the source.
+enum form_t { G_E, E_G, E_G_MEM, G_E_MEM, ACC_IMM, E_IMM, E_IMM_MEM, E_IMM8, E_IMM8_MEM, E_IMM_82, FORMS };
+
+// The register pairs (G, E) by width; in 64-bit mode ESP is not there.
+const unsigned byte_regs[][2] = {{0, 1}, {4, 7}, {3, 6}, {2, 5}};
+const unsigned wide_regs[][2] = {{0, 1}, {6, 7}, {3, 5}, {2, 0}};
+
+bool make_two_operand(test_case& k, unsigned n, unsigned w, form_t form, unsigned pair, uint32_t a,
+                      uint32_t b) {
+  const unsigned* gr = w == 8 ? byte_regs[pair % 4] : wide_regs[pair % 4];
+  unsigned g = gr[0], e = gr[1];
+  if (g == e && form <= G_E) return false;
+  uint8_t base = uint8_t(n * 8);
+  std::vector<uint8_t> code = size_prefix(w);
+  switch (form) {
+    case G_E:
+      k.set(g, w, a);
+      k.set(e, w, b);
+      k.code = code + std::vector<uint8_t>{uint8_t(base + 2 + wbit(w)), modrm(3, g, e)};
+      return true;
+    case E_G:
+      k.set(e, w, a);
+      k.set(g, w, b);
+      k.code = code + std::vector<uint8_t>{uint8_t(base + wbit(w)), modrm(3, g, e)};
+      return true;
+    case E_G_MEM:
+      k.poke(OPERAND, a, w / 8);
+      k.set(g, w, b);
+      k.code = code + std::vector<uint8_t>{uint8_t(base + wbit(w))} + mem_operand(g, OPERAND);
+      return true;
+    case G_E_MEM:
+      k.set(g, w, a);
+      k.poke(OPERAND, b, w / 8);
+      k.code = code + std::vector<uint8_t>{uint8_t(base + 2 + wbit(w))} + mem_operand(g, OPERAND);
+      return true;
+    case ACC_IMM:
+      k.set(0, w, a);
+      k.code = code + std::vector<uint8_t>{uint8_t(base + 4 + wbit(w))} + imm(b, imm_len(w));
+      return true;
+    case E_IMM:
+      k.set(e, w, a);
+      k.code = code + std::vector<uint8_t>{uint8_t(0x80 + wbit(w)), modrm(3, n, e)} + imm(b, imm_len(w));
+      return true;
+    case E_IMM_MEM:
+      k.poke(OPERAND, a, w / 8);
+      k.code = code + std::vector<uint8_t>{uint8_t(0x80 + wbit(w))} + mem_operand(n, OPERAND) + imm(b, imm_len(w));
+      return true;
+    case E_IMM8:
+      if (w == 8) return false;
+      k.set(e, w, a);
+      k.code = code + std::vector<uint8_t>{0x83, modrm(3, n, e), uint8_t(b)};
+      return true;
+    case E_IMM8_MEM:
+      if (w == 8) return false;
+      k.poke(OPERAND, a, w / 8);
+      k.code = code + std::vector<uint8_t>{0x83} + mem_operand(n, OPERAND) + imm(b, 1);
+      return true;
+    case E_IMM_82:  // 82 is the 80 group again, outside 64-bit mode
+      if (w != 8) return false;
+      k.host = HOST32;
+      k.set(e, w, a);
+      k.code = {0x82, modrm(3, n, e), uint8_t(b)};
+      return true;
+    default:
+      return false;
+  }
+}
+
+TEST_F(alu, two_operand_mnemonics_match_the_host) {
+  family f("two-operand arithmetic and logic");
+  for (unsigned n = 0; n < 8; n++)
     for (unsigned w : {8u, 16u, 32u}) {
-      bytes_t pre = w == 16 ? bytes_t{0x66} : bytes_t{};
-      uint8_t wbit = w == 8 ? 0 : 1;
-      unsigned ilen = w == 8 ? 1 : w / 8;
-      int at = int(pre.size()) + 1;
-      for (const reg_pair& p : (w == 8 ? byte_pairs : wide_pairs))
-        for (uint32_t a : edge_values(w))
-          for (uint32_t b : edge_values(w))
-            for (uint32_t cf = 0; cf <= max_cf; cf++) {
-              if (failures >= 10) return;
-              cpu_state in = state_with(p.g, a, p.e, b, w, cf);
-              cpu_state acc_in = state_with(0, a, p.e, b, w, cf);
-              uint8_t group = uint8_t(0xC0 | n << 3 | p.e);
-              bool ok =
-                  compare_with_host(pre + bytes_t{uint8_t(base + wbit), modrm_reg(p.g, p.e)}, in,
-                                    ARITH_FLAGS, at, w) &&
-                  compare_with_host(pre + bytes_t{uint8_t(base + 2 + wbit), modrm_reg(p.g, p.e)},
-                                    in, ARITH_FLAGS, at, w) &&
-                  compare_with_host(pre + bytes_t{uint8_t(base + 4 + wbit)} + imm_bytes(b, ilen),
-                                    acc_in, ARITH_FLAGS) &&
-                  compare_with_host(pre + bytes_t{uint8_t(0x80 + wbit), group} + imm_bytes(a, ilen),
-                                    in, ARITH_FLAGS, at, w) &&
-                  (w == 8 ||
-                   compare_with_host(pre + bytes_t{0x83, group, uint8_t(a)}, in, ARITH_FLAGS, at, w));
-              if (!ok) failures++;
-            }
+      std::vector<uint32_t> edges = edge_values(w);
+      for (uint32_t a : edges)
+        for (uint32_t b : edges)
+          for (uint32_t cf : {0u, 1u}) {
+            if (cf && n != 2 && n != 3) continue;  // ADC, SBB
+            test_case k = busy_registers(HOST64);
+            k.eflags = cf ? 0x8D5u : 0u;
+            if (make_two_operand(k, n, w, G_E, (a ^ b) & 3, a, b)) f.add(k);
+          }
+      // Every other form with a few of the pairs.
+      for (unsigned form = E_G; form < FORMS; form++)
+        for (size_t x = 0; x < edges.size(); x += 3)
+          for (size_t y = 1; y < edges.size(); y += 4) {
+            test_case k = busy_registers(HOST64);
+            k.eflags = (x + y) & 1 ? 0x8D5u : 0u;
+            if (make_two_operand(k, n, w, form_t(form), unsigned(x + y), edges[x], edges[y])) f.add(k);
+          }
+    }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 6000; t++) {
+    unsigned n = r.below(8), w = 8u << r.below(3);
+    test_case k = busy_registers(HOST64);
+    k.eflags = r.flags();
+    if (make_two_operand(k, n, w, form_t(r.below(FORMS)), r.below(4), r.value(w), r.value(w))) f.add_random(k);
+  }
+  f.run();
+}
+
+// INC, DEC, NOT and NEG through the FE/FF and F6/F7 groups, register and
+// memory; INC and DEC also by 40-4F, which are REX prefixes in 64-bit
+// mode. CF both ways shows that INC and DEC keep it.
+struct one_operand {
+  uint8_t opcode;  // the byte form; the others are opcode + 1
+  unsigned n;
+};
+const one_operand one_operand_ops[] = {{0xFE, 0}, {0xFE, 1}, {0xF6, 2}, {0xF6, 3}};
+
+test_case make_one_operand(const one_operand& o, unsigned w, unsigned e, bool memory, uint32_t v, uint32_t flags) {
+  test_case k = busy_registers(HOST64);
+  k.eflags = flags;
+  uint8_t op = uint8_t(o.opcode + wbit(w));
+  if (memory) {
+    k.poke(OPERAND, v, w / 8);
+    k.code = size_prefix(w) + std::vector<uint8_t>{op} + mem_operand(o.n, OPERAND);
+  } else {
+    k.set(e, w, v);
+    k.code = size_prefix(w) + std::vector<uint8_t>{op, modrm(3, o.n, e)};
+  }
+  return k;
+}
+
+test_case make_short_inc_dec(bool dec, unsigned w, unsigned r, uint32_t v, uint32_t flags) {
+  test_case k = busy_registers(HOST32);
+  k.eflags = flags;
+  k.set(r, w, v);
+  k.code = size_prefix(w) + std::vector<uint8_t>{uint8_t((dec ? 0x48 : 0x40) + r)};
+  return k;
+}
+
+TEST_F(alu, one_operand_arithmetic_matches_the_host) {
+  family f("INC DEC NOT NEG");
+  for (const one_operand& o : one_operand_ops)
+    for (unsigned w : {8u, 16u, 32u})
+      for (uint32_t v : edge_values(w))
+        for (uint32_t flags : {0u, 0x8D5u}) {
+          f.add(make_one_operand(o, w, v & 1 ? 7 : 1, false, v, flags));
+          f.add(make_one_operand(o, w, 0, true, v, flags ^ 0x8D5));
+        }
+  for (bool dec : {false, true})
+    for (unsigned w : {16u, 32u})
+      for (uint32_t v : edge_values(w)) f.add(make_short_inc_dec(dec, w, v % 8, v, v & 1 ? 0x8D5 : 0));
+  rng& r = f.random();
+  for (unsigned t = 0; t < 1500; t++) {
+    unsigned w = 8u << r.below(3);
+    if (r.below(8) == 0 && w != 8)
+      f.add_random(make_short_inc_dec(r.below(2), w, r.below(8), r.value(w), r.flags()));
+    else
+      f.add_random(make_one_operand(one_operand_ops[r.below(4)], w, r.reg(w), r.below(2), r.value(w),
+                                    r.flags()));
+  }
+  f.run();
+}
+
+// TEST in its register, memory, accumulator and immediate forms (F6/F7 /1
+// is /0 again).
+test_case make_test(unsigned form, unsigned w, unsigned pair, uint32_t a, uint32_t b, uint32_t flags) {
+  const unsigned* gr = w == 8 ? byte_regs[pair % 4] : wide_regs[pair % 4];
+  test_case k = busy_registers(HOST64);
+  k.eflags = flags;
+  k.set(gr[1], w, a);
+  k.set(gr[0], w, b);
+  std::vector<uint8_t> p = size_prefix(w);
+  switch (form) {
+    case 0: k.code = p + std::vector<uint8_t>{uint8_t(0x84 + wbit(w)), modrm(3, gr[0], gr[1])}; break;
+    case 1:
+      k.poke(OPERAND, a, w / 8);
+      k.code = p + std::vector<uint8_t>{uint8_t(0x84 + wbit(w))} + mem_operand(gr[0], OPERAND);
+      break;
+    case 2:
+      k.set(0, w, a);
+      k.code = p + std::vector<uint8_t>{uint8_t(0xA8 + wbit(w))} + imm(b, imm_len(w));
+      break;
+    case 3:
+      k.code = p + std::vector<uint8_t>{uint8_t(0xF6 + wbit(w)), modrm(3, pair & 1, gr[1])} + imm(b, imm_len(w));
+      break;
+    default:
+      k.poke(OPERAND, a, w / 8);
+      k.code = p + std::vector<uint8_t>{uint8_t(0xF6 + wbit(w))} + mem_operand(pair & 1, OPERAND) + imm(b, imm_len(w));
+      break;
+  }
+  return k;
+}
+
+TEST_F(alu, test_matches_the_host) {
+  family f("TEST");
+  for (unsigned form = 0; form < 5; form++)
+    for (unsigned w : {8u, 16u, 32u})
+      for (uint32_t a : edge_values(w))
+        for (uint32_t b : {0u, 1u, 0x80u, 0x8000u, 0x80000000u, 0xFFFFFFFFu, 0x5A5A5A5Au})
+          f.add(make_test(form, w, a + b, a, b, (a & 1) ? 0x8D5 : 0));
+  rng& r = f.random();
+  for (unsigned t = 0; t < 1000; t++) {
+    unsigned w = 8u << r.below(3);
+    f.add_random(make_test(r.below(5), w, r.below(4), r.value(w), r.value(w), r.flags()));
+  }
+  f.run();
+}
+
+// XADD and CMPXCHG in register and memory forms, the accumulator equal to
+// the destination or not; CMPXCHG8B both ways. The operands stay out of
+// the accumulator.
+test_case make_exchange(unsigned op, unsigned w, bool memory, bool same_reg, uint32_t a, uint32_t b, bool equal,
+                        uint32_t flags) {
+  test_case k = busy_registers(HOST64);
+  k.eflags = flags;
+  unsigned g = w == 8 ? 2 : 6, e = same_reg ? g : (w == 8 ? 5 : 7);
+  k.set(g, w, b);
+  k.set(e, w, a);
+  k.set(0, w, equal ? a : a ^ 0x10);
+  std::vector<uint8_t> p = size_prefix(w);
+  uint8_t opcode = uint8_t((op == 0 ? 0xC0 : 0xB0) + wbit(w));
+  if (memory) {
+    k.poke(OPERAND, a, w / 8);
+    k.code = p + std::vector<uint8_t>{0x0F, opcode} + mem_operand(g, OPERAND);
+  } else {
+    k.code = p + std::vector<uint8_t>{0x0F, opcode, modrm(3, g, e)};
+  }
+  return k;
+}
+
+test_case make_cmpxchg8b(uint64_t m, uint64_t edx_eax, uint64_t ecx_ebx, uint32_t flags) {
+  test_case k = busy_registers(HOST64);
+  k.eflags = flags;
+  k.regs[REG_EAX] = uint32_t(edx_eax);
+  k.regs[REG_EDX] = uint32_t(edx_eax >> 32);
+  k.regs[REG_EBX] = uint32_t(ecx_ebx);
+  k.regs[REG_ECX] = uint32_t(ecx_ebx >> 32);
+  k.poke(OPERAND, m, 8);
+  k.code = std::vector<uint8_t>{0x0F, 0xC7} + mem_operand(1, OPERAND);
+  return k;
+}
+
+TEST_F(alu, exchanging_arithmetic_matches_the_host) {
+  family f("XADD CMPXCHG CMPXCHG8B");
+  for (unsigned op = 0; op < 2; op++)
+    for (unsigned w : {8u, 16u, 32u})
+      for (uint32_t a : edge_values(w))
+        for (uint32_t b : {0u, 1u, 0x7Fu, 0x80u, 0xFFFFu, 0x80000000u, 0xFFFFFFFFu})
+          for (unsigned variant = 0; variant < 4; variant++)
+            f.add(make_exchange(op, w, variant & 1, variant == 2, a, b, variant & 2, variant ? 0x8D5 : 0));
+  for (uint32_t flags : {0u, 0x8D5u, 0x801u, 0x094u})
+    for (bool equal : {false, true}) {
+      uint64_t m = 0x1111222233334444ull;
+      f.add(make_cmpxchg8b(m, equal ? m : m ^ (uint64_t(flags) << 40 | 1), 0xAAAA00000000BBBBull, flags));
+    }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 1000; t++) {
+    unsigned w = 8u << r.below(3);
+    if (r.below(6) == 0) {
+      uint64_t m = uint64_t(r.value(32)) << 32 | r.value(32);
+      f.add_random(make_cmpxchg8b(m, r.below(2) ? m : m ^ (uint64_t(1) << r.below(64)),
+                                  uint64_t(r.value(32)) << 32 | r.value(32), r.flags()));
+    } else {
+      f.add_random(make_exchange(r.below(2), w, r.below(2), r.below(4) == 0, r.value(w), r.value(w), r.below(2),
+                                 r.flags()));
     }
   }
+  f.run();
 }
 
-// INC, DEC, NEG and NOT (FE/FF and F6/F7 groups), with CF both ways to see
-// INC and DEC keep it.
-TEST_F(alu, one_operand_arithmetic_matches_the_host) {
-  struct op {
-    uint8_t opcode;  // byte form; +1 for words and dwords
-    unsigned n;
+// Read-modify-write forms whose operand crosses a data segment's limit, or
+// lies in a read-only segment, fault before anything changes; CMP only
+// reads. The segment has its base 0x1000 into the window.
+TEST_F(alu, memory_forms_fault_at_a_limit_or_a_read_only_segment) {
+  family f("arithmetic memory forms against the segment");
+  struct form {
+    std::vector<uint8_t> code;  // with a [disp32] operand at offset 0x0FFE, patched below
+    unsigned width;
   };
-  const op ops[] = {{0xFE, 0}, {0xFE, 1}, {0xF6, 3}, {0xF6, 2}};
-  int failures = 0;
-  for (const op& o : ops)
-    for (unsigned w : {8u, 16u, 32u})
-      for (unsigned e : {1u, 7u})
-        for (uint32_t v : edge_values(w))
-          for (uint32_t cf = 0; cf <= 1; cf++) {
-            if (failures >= 10) return;
-            bytes_t code = size_prefix(w) + bytes_t{uint8_t(o.opcode + wbit(w)), uint8_t(0xC0 | o.n << 3 | e)};
-            if (!compare_with_host(code, state_with(0, 0, e, v, w, cf), ARITH_FLAGS,
-                                   int(size_prefix(w).size()) + 1, w))
-              failures++;
+  // disp32 of [0x0FFE] through a SIB byte
+  const std::vector<uint8_t> at_ffe = {0x25, 0xFE, 0x0F, 0x00, 0x00};
+  const form forms[] = {
+      {std::vector<uint8_t>{0x01, modrm(0, 1, 4)} + at_ffe, 32},              // add [m], ecx
+      {std::vector<uint8_t>{0x66, 0x29, modrm(0, 1, 4)} + at_ffe, 16},        // sub [m], cx
+      {std::vector<uint8_t>{0x39, modrm(0, 1, 4)} + at_ffe, 32},              // cmp [m], ecx
+      {std::vector<uint8_t>{0x83, modrm(0, 7, 4)} + at_ffe + imm(5, 1), 32},  // cmp [m], 5
+      {std::vector<uint8_t>{0xFF, modrm(0, 0, 4)} + at_ffe, 32},              // inc [m]
+      {std::vector<uint8_t>{0xF7, modrm(0, 3, 4)} + at_ffe, 32},              // neg [m]
+      {std::vector<uint8_t>{0xF6, modrm(0, 2, 4)} + at_ffe, 8},               // not byte [m]
+      {std::vector<uint8_t>{0x0F, 0xC1, modrm(0, 1, 4)} + at_ffe, 32},        // xadd [m], ecx
+      {std::vector<uint8_t>{0x0F, 0xB1, modrm(0, 1, 4)} + at_ffe, 32},        // cmpxchg [m], ecx
+      {std::vector<uint8_t>{0x0F, 0xC7, modrm(0, 1, 4)} + at_ffe, 64},        // cmpxchg8b [m]
+      {std::vector<uint8_t>{0x87, modrm(0, 1, 4)} + at_ffe, 32},              // xchg [m], ecx
+  };
+  for (const form& fm : forms)
+    for (uint32_t limit : {0x0FFFu, 0x1000u, 0x1001u, 0x1003u, 0x1005u, 0x1007u})
+      for (bool read_only : {false, true})
+        for (bool equal : {false, true}) {
+          test_case k = busy_registers(HOST32);
+          k.ds = segment::data(0x1000, limit);
+          if (read_only) k.ds.read_only();
+          k.eflags = 0x8D5;
+          k.poke(0x1000 + 0xFFE, 0x0123456789ABCDEFull, 8);
+          if (equal) {
+            k.regs[REG_EAX] = 0x89ABCDEF;
+            k.regs[REG_EDX] = 0x01234567;
           }
-}
-
-// TEST in its register, accumulator and immediate forms (the memory forms
-// are loaded into the temporary register).
-TEST_F(alu, test_matches_the_host) {
-  int failures = 0;
-  for (unsigned w : {8u, 16u, 32u}) {
-    bytes_t pre = size_prefix(w);
-    int at = int(pre.size()) + 1;
-    unsigned ilen = w == 8 ? 1 : w / 8;
-    for (const reg_pair& p : (w == 8 ? byte_pairs : wide_pairs))
-      for (uint32_t a : edge_values(w))
-        for (uint32_t b : edge_values(w)) {
-          if (failures >= 10) return;
-          cpu_state in = state_with(p.g, a, p.e, b, w, 1);
-          bool ok = compare_with_host(pre + bytes_t{uint8_t(0x84 + wbit(w)), modrm_reg(p.g, p.e)}, in,
-                                      ARITH_FLAGS, at, w) &&
-                    compare_with_host(pre + bytes_t{uint8_t(0xA8 + wbit(w))} + imm_bytes(a, ilen),
-                                      state_with(0, b, p.e, 0, w, 1), ARITH_FLAGS) &&
-                    compare_with_host(pre + bytes_t{uint8_t(0xF6 + wbit(w)), uint8_t(0xC0 | p.e)} +
-                                          imm_bytes(a, ilen),
-                                      in, ARITH_FLAGS, at, w);
-          if (!ok) failures++;
+          k.code = fm.code;
+          f.add(k);
         }
-  }
-}
-
-// XADD and CMPXCHG; CMPXCHG compares with the accumulator, so the operands
-// go to other registers and the accumulator takes either value.
-TEST_F(alu, exchanging_arithmetic_matches_the_host) {
-  int failures = 0;
-  for (unsigned w : {8u, 16u, 32u}) {
-    bytes_t pre = size_prefix(w);
-    int at = int(pre.size()) + 2;
-    reg_pair p = w == 8 ? reg_pair{2, 1} : reg_pair{6, 7};
-    for (uint32_t a : edge_values(w))
-      for (uint32_t b : edge_values(w)) {
-        if (failures >= 10) return;
-        cpu_state in = state_with(p.g, a, p.e, b, w, 0);
-        cpu_state equal = in, differ = in;
-        equal.r[0] = place(b, 0, w);
-        differ.r[0] = place(b ^ 1, 0, w);
-        bytes_t xadd = pre + bytes_t{0x0F, uint8_t(0xC0 + wbit(w)), modrm_reg(p.g, p.e)};
-        bytes_t cmpxchg = pre + bytes_t{0x0F, uint8_t(0xB0 + wbit(w)), modrm_reg(p.g, p.e)};
-        bool ok = compare_with_host(xadd, in, ARITH_FLAGS, at, w) &&
-                  compare_with_host(cmpxchg, equal, ARITH_FLAGS, at, w) &&
-                  compare_with_host(cmpxchg, differ, ARITH_FLAGS, at, w);
-        if (!ok) failures++;
-      }
-  }
-}
-
-TEST_F(alu, xadd_of_a_register_with_itself_leaves_the_sum) {
-  cpu_state s = state_with(1, 0x40000001, 1, 0x40000001, 32, 0);
-  ASSERT_EQ(emu_run({0x0F, 0xC1, 0xC9}, s), -1);  // xadd ecx, ecx
-  EXPECT_EQ(s.r[1], 0x80000002u);
-  EXPECT_EQ(s.flags, EFLAGS_OF | EFLAGS_SF);
-}
-
-// CMPXCHG writes a memory destination only when it matches; CMPXCHG8B
-// changes ZF alone.
-TEST_F(alu, compare_exchange_in_memory) {
-  const bytes_t cmpxchg = {0x0F, 0xB1, 0x35, 0x00, 0x80, 0x00, 0x00};  // cmpxchg [0x8000], esi
-  const bytes_t cmpxchg8b = {0x0F, 0xC7, 0x0D, 0x00, 0x80, 0x00, 0x00};  // cmpxchg8b [0x8000]
-  cpu_state s = state_with(6, 0xCAFE, 0, 0x1234, 32, 0);
-  poke(DATA_ADDR, 0x5678, 4);
-  ASSERT_EQ(emu_run(cmpxchg, s), -1);
-  EXPECT_EQ(s.r[0], 0x5678u);
-  EXPECT_EQ(peek(DATA_ADDR, 4), 0x5678u);
-  EXPECT_EQ(s.flags & EFLAGS_ZF, 0u);
-  ASSERT_EQ(emu_run(cmpxchg, s), -1);
-  EXPECT_EQ(peek(DATA_ADDR, 4), 0xCAFEu);
-  EXPECT_EQ(s.flags & EFLAGS_ZF, EFLAGS_ZF);
-
-  // Every combination of the other flags survives both outcomes.
-  for (uint32_t flags : {0u, 0x8D5u & ~EFLAGS_ZF, 0x8D5u, 0x801u, 0x094u}) {
-    poke(DATA_ADDR, 0x1111222233334444ull, 8);
-    cpu_state t = {{0x33334444, 0xAAAA0000, 0x11112222, 0x0000BBBB, 0, 0, 0, 0}, flags};
-    ASSERT_EQ(emu_run(cmpxchg8b, t), -1);
-    EXPECT_EQ(peek(DATA_ADDR, 8), 0xAAAA00000000BBBBull);
-    EXPECT_EQ(t.flags, flags | EFLAGS_ZF);
-    t.flags = flags;
-    ASSERT_EQ(emu_run(cmpxchg8b, t), -1);
-    EXPECT_EQ(t.r[0], 0x0000BBBBu);
-    EXPECT_EQ(t.r[2], 0xAAAA0000u);
-    EXPECT_EQ(peek(DATA_ADDR, 8), 0xAAAA00000000BBBBull);
-    EXPECT_EQ(t.flags, flags & ~EFLAGS_ZF);
-  }
+  f.run();
 }
 
 }  // namespace

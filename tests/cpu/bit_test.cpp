@@ -1,37 +1,94 @@
 // The bit tests, bit scans, POPCNT and SETcc against the host processor,
-// and the bit string addressing of the memory forms.
+// with the bit string addressing of the memory forms; the flags this
+// processor keeps or defines where the manuals leave them undefined.
 #include "insn_fixture.h"
+#include "oracle/oracle.h"
 
 namespace {
 
 class bits : public insn_fixture {};
+class bits_host : public oracle::oracle_test {};
 
-// CF takes the bit; the manuals leave OF, SF, AF and PF undefined, the
-// emulator keeps them (checked below), so CF and ZF are compared.
-TEST_F(bits, bit_tests_match_the_host) {
-  const uint32_t offsets[] = {0, 1, 7, 15, 16, 31, 33, 0xFFFFFFFF, 0x80000000};
-  int failures = 0;
-  for (unsigned op = 0; op < 4; op++)  // BT BTS BTR BTC
-    for (unsigned w : {16u, 32u}) {
-      bytes_t pre = size_prefix(w);
+using oracle::family;
+using oracle::test_case;
+
+constexpr uint32_t OPERAND = 0x1000;  // window offset of the memory operands
+
+// BT, BTS, BTR, BTC (op 0-3) of width w: Gv with the offset in ESI, or Ib;
+// on EDI, or on the memory at OPERAND, whose neighbours a register offset
+// reaches (both ways, a few hundred bytes far).
+test_case make_bit_test(unsigned op, unsigned w, bool ib, bool memory, uint32_t value, uint32_t k, uint32_t flags) {
+  using namespace oracle;
+  test_case t = busy_registers(HOST64);
+  t.eflags = flags;
+  t.set(REG_ESI, w, k);
+  std::vector<uint8_t> code = size_prefix(w) + std::vector<uint8_t>{0x0F, uint8_t(ib ? 0xBA : 0xA3 + op * 8)};
+  unsigned reg = ib ? 4 + op : unsigned(REG_ESI);
+  if (memory) {
+    t.poke(OPERAND, value, w / 8);
+    code = code + mem_operand(reg, OPERAND);
+  } else {
+    t.set(REG_EDI, w, value);
+    code.push_back(modrm(3, reg, REG_EDI));
+  }
+  if (ib) code.push_back(uint8_t(k));
+  t.code = code;
+  return t;
+}
+
+TEST_F(bits_host, bit_tests_match_the_host) {
+  using namespace oracle;
+  family f("BT BTS BTR BTC");
+  const uint32_t offsets[] = {0, 1, 7, 15, 16, 31, 32, 33, 63, 0xFFFFFFFF, 0xFFFFFFE0, 0xFFFFF800, 0x7FF, 0x80000000};
+  for (unsigned op = 0; op < 4; op++)
+    for (unsigned w : {16u, 32u})
       for (uint32_t v : edge_values(w))
         for (uint32_t k : offsets)
-          for (uint32_t flags : {0u, 0x8D5u}) {
-            if (failures >= 10) return;
-            cpu_state in = state_with(6, k, 7, v, w, flags);
-            bytes_t gv = pre + bytes_t{0x0F, uint8_t(0xA3 + op * 8), modrm_reg(6, 7)};
-            bytes_t ib = pre + bytes_t{0x0F, 0xBA, uint8_t(0xE7 | op << 3), uint8_t(k)};
-            // Memory forms with a register offset within the operand only.
-            int gv_at = k < w ? int(pre.size()) + 2 : -1;
-            bool ok = compare_with_host(gv, in, EFLAGS_CF | EFLAGS_ZF, gv_at, w) &&
-                      compare_with_host(ib, in, EFLAGS_CF | EFLAGS_ZF, int(pre.size()) + 2, w);
-            if (!ok) failures++;
-            cpu_state s = in;
-            if (emu_run(gv, s) != -1 || (s.flags & ~EFLAGS_CF) != (flags & ~EFLAGS_CF)) {
-              ADD_FAILURE() << hex_bytes(gv) << "changed flags other than CF: " << state_text(s);
-              failures++;
-            }
+          for (unsigned form = 0; form < 4; form++) {
+            bool ib = form & 1, memory = form & 2;
+            // A register offset into memory stays within the window.
+            uint32_t kk = memory && !ib && (k == 0x80000000) ? 0xFFFFF000 : k;
+            f.add(make_bit_test(op, w, ib, memory, v, kk, (v + k) & 1 ? 0x8D5 : 0));
           }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 1500; t++) {
+    unsigned w = r.below(2) ? 16 : 32;
+    bool ib = r.below(2), memory = r.below(2);
+    uint32_t k = memory && !ib ? r.below(0x4000) - 0x2000 : r.value(32);
+    f.add_random(make_bit_test(r.below(4), w, ib, memory, r.value(w), k, r.flags()));
+  }
+  f.run();
+}
+
+// With 16-bit addresses the operand address that a register offset moves
+// wraps at 64 KB: BT [BX], ESI in a 64 KB segment.
+TEST_F(bits_host, bit_string_addresses_wrap_with_16_bit_addressing) {
+  using namespace oracle;
+  family f("BT with 16-bit addresses");
+  for (unsigned op = 0; op < 4; op++)
+    for (uint32_t bx : {0x0000u, 0x0004u, 0xFFF0u, 0xFFFEu})
+      for (uint32_t k : {0u, 31u, 0xFFFFFFFFu, 0xFFFFFFDEu, 0xFFFFFE00u, 0x100u, 0x7FFu})
+        for (bool o16 : {false, true}) {
+          test_case t;
+          t.ds = segment::data(0x1000, 0xFFFF);
+          t.regs[REG_EBX] = bx;
+          t.regs[REG_ESI] = k;
+          t.eflags = 0x8D5;
+          t.code = std::vector<uint8_t>{0x67} + size_prefix(o16 ? 16 : 32) +
+                   std::vector<uint8_t>{0x0F, uint8_t(0xA3 + op * 8), 0x37};  // bt [bx], esi
+          f.add(t);
+        }
+  f.run();
+}
+
+// BT changes CF alone, whatever the flags were.
+TEST_F(bits, bit_tests_change_only_cf) {
+  for (unsigned op = 0; op < 4; op++)
+    for (uint32_t flags : {0u, 0x8D5u, 0x840u, 0x095u}) {
+      cpu_state s = {{0, 0, 0, 0, 0, 0, 35, 0x8}, flags};
+      bytes_t code = {0x0F, uint8_t(0xA3 + op * 8), 0xF7};  // bt edi, esi
+      ASSERT_EQ(emu_run(code, s), -1);
+      EXPECT_EQ(s.flags, (flags & ~EFLAGS_CF) | EFLAGS_CF) << hex_bytes(code);
     }
 }
 
@@ -68,36 +125,54 @@ TEST_F(bits, bit_string_offsets_reach_other_operands) {
   }
 }
 
-// The index and ZF compared with the host where the source is not 0; a
-// zero source sets ZF and keeps the destination and the other flags.
-TEST_F(bits, bit_scans_and_popcnt_match_the_host) {
-  int failures = 0;
-  for (unsigned w : {16u, 32u}) {
-    bytes_t pre = size_prefix(w);
-    int at = int(pre.size()) + 2;
-    std::vector<uint32_t> vals = edge_values(w);
-    for (unsigned n = 0; n < w; n++) vals.push_back(1u << n | (1u << n) >> 3);
-    for (uint32_t v : vals) {
-      if (failures >= 10) return;
-      cpu_state in = state_with(6, 0xDEADBEEF, 7, v, w, 0x8D5 & ~EFLAGS_ZF);
-      bytes_t bsf = pre + bytes_t{0x0F, 0xBC, modrm_reg(6, 7)};
-      bytes_t bsr = pre + bytes_t{0x0F, 0xBD, modrm_reg(6, 7)};
-      bytes_t popcnt = bytes_t{0xF3} + pre + bytes_t{0x0F, 0xB8, modrm_reg(6, 7)};
-      bool ok = compare_with_host(popcnt, in, ARITH_FLAGS, at + 1, w);
-      if (v != 0) {
-        ok = ok && compare_with_host(bsf, in, EFLAGS_ZF, at, w) && compare_with_host(bsr, in, EFLAGS_ZF, at, w);
-      } else {
-        for (const bytes_t& code : {bsf, bsr}) {
-          cpu_state s = in;
-          ok = ok && emu_run(code, s) == -1 && s.r[6] == in.r[6] && s.flags == 0x8D5;
-        }
-      }
-      if (!ok) {
-        ADD_FAILURE() << "source " << std::hex << v;
-        failures++;
-      }
-    }
+// BSF, BSR and POPCNT over single bits, pairs and the edge values, register
+// and memory sources, with the destination holding a value a zero source
+// must keep.
+test_case make_scan(uint8_t opcode, unsigned w, bool memory, uint32_t v, uint32_t flags) {
+  using namespace oracle;
+  test_case t = busy_registers(HOST64);
+  t.eflags = flags;
+  std::vector<uint8_t> code = opcode == 0xB8 ? std::vector<uint8_t>{0xF3} : std::vector<uint8_t>{};
+  code = code + size_prefix(w) + std::vector<uint8_t>{0x0F, opcode};
+  if (memory) {
+    t.poke(OPERAND, v, w / 8);
+    code = code + mem_operand(REG_ESI, OPERAND);
+  } else {
+    t.set(REG_EDI, w, v);
+    code.push_back(modrm(3, REG_ESI, REG_EDI));
   }
+  t.code = code;
+  return t;
+}
+
+TEST_F(bits_host, bit_scans_and_popcnt_match_the_host) {
+  using namespace oracle;
+  family f("BSF BSR POPCNT");
+  for (uint8_t opcode : {0xBC, 0xBD, 0xB8})
+    for (unsigned w : {16u, 32u}) {
+      std::vector<uint32_t> vals = edge_values(w);
+      for (unsigned n = 0; n < w; n++) vals.push_back(1u << n | (1u << n) >> 3);
+      for (uint32_t v : vals)
+        for (bool memory : {false, true}) f.add(make_scan(opcode, w, memory, v, memory ? 0x8D5 & ~EFLAGS_ZF : 0));
+    }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 800; t++) {
+    static const uint8_t ops[3] = {0xBC, 0xBD, 0xB8};
+    unsigned w = r.below(2) ? 16 : 32;
+    f.add_random(make_scan(ops[r.below(3)], w, r.below(2), r.value(w), r.flags()));
+  }
+  f.run();
+}
+
+// A zero source sets ZF and keeps the destination and the other flags.
+TEST_F(bits, zero_source_keeps_the_destination) {
+  for (uint8_t opcode : {0xBC, 0xBD})
+    for (uint32_t flags : {0u, 0x895u}) {
+      cpu_state s = {{0, 0, 0, 0, 0, 0, 0xDEADBEEF, 0}, flags};
+      ASSERT_EQ(emu_run({0x0F, opcode, 0xF7}, s), -1);  // bsf/bsr esi, edi
+      EXPECT_EQ(s.r[6], 0xDEADBEEFu);
+      EXPECT_EQ(s.flags, flags | EFLAGS_ZF);
+    }
 }
 
 TEST_F(bits, found_index_clears_the_other_flags) {
@@ -122,13 +197,19 @@ TEST_F(bits, found_index_clears_the_other_flags) {
 
 // Every condition from every flag combination, into a register and into
 // memory.
-TEST_F(bits, setcc_matches_the_host) {
+TEST_F(bits_host, setcc_matches_the_host) {
+  using namespace oracle;
+  family f("SETcc");
   for (unsigned c = 0; c < 16; c++)
-    for (uint32_t image = 0; image <= ARITH_FLAGS; image++) {
-      if (image & ~ARITH_FLAGS) continue;
-      cpu_state in = state_with(0, 0, 5, 0x77, 8, image);
-      if (!compare_with_host({0x0F, uint8_t(0x90 + c), 0xC5}, in, ARITH_FLAGS, 2, 8)) return;
+    for (uint32_t image = 0; image <= 0x8D5; image++) {
+      if (image & ~0x8D5u) continue;
+      test_case t = busy_registers(HOST64);
+      t.eflags = image;
+      t.code = image & 1 ? std::vector<uint8_t>{0x0F, uint8_t(0x90 + c)} + mem_operand(0, OPERAND)
+                         : std::vector<uint8_t>{0x0F, uint8_t(0x90 + c), modrm(3, 0, c & 7)};
+      f.add(t);
     }
+  f.run();
 }
 
 }  // namespace

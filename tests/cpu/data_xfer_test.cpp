@@ -1,10 +1,11 @@
 // Data movement: which bits of a register a move writes, sign and zero
 // extension, LEA's address-size wrap, XCHG, BSWAP, MOVBE, the memory-offset
-// forms, CMOVcc against the host processor, and faults that leave the
-// destination as it was.
+// forms, faults that leave the destination as it was, and all of them and
+// CMOVcc against the host processor.
 #include <vector>
 
 #include "instr_fixture.h"
+#include "oracle/oracle.h"
 
 namespace {
 
@@ -198,31 +199,197 @@ TEST_F(data_xfer_test, MovbeNeedsItsExtensionAndNoOperandPrefix) {
   EXPECT_EQ(run({0x0F, 0x38, 0xF0, 0xC3}), 6);
 }
 
-// Every condition under every flag combination, word and dword, with a
-// register source; a false condition writes nothing.
-TEST_F(data_xfer_test, CmovFollowsTheHostConditions) {
-  for (unsigned c = 0; c < 16; c++) {
-    for (unsigned n = 0; n < 64; n++) {
-      uint32_t flags = flag_combination(n);
-      bool moves = host_condition(c, flags);
-      struct form_t {
-        bytes_t bytes;
-        uint32_t moved;
-      };
-      const form_t forms[] = {
-          {{0x0F, uint8_t(0x40 + c), 0xC3}, 0x1122FF00},
-          {{0x66, 0x0F, uint8_t(0x40 + c), 0xC3}, 0xDDEEFF00},
-      };
-      for (const form_t& f : forms) {
-        eip() = 0x0100;
-        reg(REG_EAX) = 0x11223344;
-        reg(REG_EBX) = 0xDDEEFF00;
-        set_lazy_flags(flags);
-        ASSERT_EQ(run(f.bytes), NO_FAULT);
-        EXPECT_EQ(reg(REG_EAX), moves ? f.moved : 0x11223344u)
-            << "condition " << c << " flags 0x" << std::hex << flags;
-      }
-    }
+// ------------------------------------------------------ against the host
+
+class data_xfer_host : public oracle::oracle_test {};
+
+using oracle::family;
+using oracle::test_case;
+
+constexpr uint32_t OPERAND = 0x300;
+
+// A move of the table below: opcode bytes (after the size prefix) taking a
+// ModRM byte with the G register ESI (or DH); on EDI (BH) or memory.
+struct move_form {
+  std::vector<uint8_t> opcode;
+  unsigned width;  // of the operand size prefix choice: 16 or 32 (8: none)
+  unsigned source_width;
+  bool memory_ok, register_ok;
+};
+
+test_case make_move(const move_form& m, bool memory, uint32_t g, uint32_t e) {
+  using namespace oracle;
+  test_case t = busy_registers(HOST64);
+  t.eflags = (g ^ e) & 0x8D5;
+  unsigned sw = m.source_width;
+  unsigned greg = m.width == 8 ? 6 : REG_ESI, ereg = sw == 8 ? 7 : REG_EDI;
+  t.set(greg, m.width == 8 ? 8 : 32, g);
+  std::vector<uint8_t> code = size_prefix(m.width) + m.opcode;
+  if (memory) {
+    t.poke(OPERAND, e, 4);
+    code = code + mem_operand(greg == 6 ? 6 : REG_ESI, OPERAND);
+  } else {
+    t.set(ereg, 32, e);
+    code.push_back(modrm(3, greg == 6 ? 6 : REG_ESI, ereg));
   }
+  t.code = code;
+  return t;
 }
+
+TEST_F(data_xfer_host, moves_match_the_host) {
+  using namespace oracle;
+  const move_form forms[] = {
+      {{0x88}, 8, 8, true, true},          {{0x8A}, 8, 8, true, true},          {{0x89}, 16, 16, true, true},
+      {{0x8B}, 16, 16, true, true},        {{0x89}, 32, 32, true, true},        {{0x8B}, 32, 32, true, true},
+      {{0x0F, 0xB6}, 16, 8, true, true},   {{0x0F, 0xB6}, 32, 8, true, true},   {{0x0F, 0xB7}, 32, 16, true, true},
+      {{0x0F, 0xB7}, 16, 16, true, true},  {{0x0F, 0xBE}, 16, 8, true, true},   {{0x0F, 0xBE}, 32, 8, true, true},
+      {{0x0F, 0xBF}, 32, 16, true, true},  {{0x0F, 0xBF}, 16, 16, true, true},  {{0x86}, 8, 8, true, true},
+      {{0x87}, 16, 16, true, true},        {{0x87}, 32, 32, true, true},        {{0x8D}, 16, 16, true, false},
+      {{0x8D}, 32, 32, true, false},       {{0x0F, 0x38, 0xF0}, 32, 32, true, false},
+      {{0x0F, 0x38, 0xF1}, 32, 32, true, false},
+  };
+  family f("MOV MOVZX MOVSX XCHG LEA MOVBE");
+  for (const move_form& m : forms)
+    for (uint32_t g : {0x11223344u, 0x80808080u, 0x7F7F7F7Fu})
+      for (uint32_t e : edge_values(32))
+        for (bool memory : {false, true})
+          if (memory ? m.memory_ok : m.register_ok) f.add(make_move(m, memory, g, e));
+  // Immediates: B0-BF, C6/C7 to a register and to memory.
+  for (uint32_t v : edge_values(32))
+    for (unsigned r = 0; r < 8; r++) {
+      if (r == REG_ESP) continue;
+      test_case t = busy_registers(HOST64);
+      t.code = std::vector<uint8_t>{uint8_t(0xB0 + r)} + imm(v, 1);
+      f.add(t);
+      t.code = std::vector<uint8_t>{uint8_t(0xB8 + r)} + imm(v, 4);
+      f.add(t);
+      t.code = std::vector<uint8_t>{0x66, uint8_t(0xB8 + r)} + imm(v, 2);
+      f.add(t);
+      t.code = std::vector<uint8_t>{0xC7, modrm(3, 0, r)} + imm(v, 4);
+      f.add(t);
+      t.code = std::vector<uint8_t>{0xC6} + mem_operand(0, OPERAND + r) + imm(v, 1);
+      f.add(t);
+      t.code = std::vector<uint8_t>{0x66, 0xC7} + mem_operand(0, OPERAND + r) + imm(v, 2);
+      f.add(t);
+      // xchg eax, r; bswap r
+      t.code = {uint8_t(0x90 + r)};
+      f.add(t);
+      t.regs[r] = v;
+      t.code = {0x0F, uint8_t(0xC8 + r)};
+      f.add(t);
+      t.code = {0x66, 0x0F, uint8_t(0xC8 + r)};
+      f.add(t);
+    }
+  // LEA with every 32-bit addressing form that 64-bit mode shares.
+  for (unsigned mod = 0; mod < 3; mod++)
+    for (unsigned rm = 0; rm < 8; rm++)
+      for (unsigned sib : {0x00u, 0x25u, 0x4Du, 0x9Bu, 0xE6u, 0xFDu}) {  // no ESP base here
+        if (mod == 0 && rm == 5) continue;
+        test_case t = busy_registers(HOST64);
+        t.code = {0x8D, modrm(mod, REG_EAX, rm)};
+        if (rm == 4) t.code.push_back(uint8_t(sib));
+        if (rm == 4 && mod == 0 && (sib & 7) == 5) t.code = t.code + imm(0x89ABCDEF, 4);
+        if (mod == 1) t.code.push_back(0x80);
+        if (mod == 2) t.code = t.code + imm(0xFFFFF000, 4);
+        f.add(t);
+        t.code.insert(t.code.begin(), 0x66);
+        f.add(t);
+      }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 1500; t++) {
+    const move_form& m = forms[r.below(sizeof forms / sizeof forms[0])];
+    bool memory = m.register_ok ? (m.memory_ok && r.below(2)) : true;
+    f.add_random(make_move(m, memory, r.value(32), r.value(32)));
+  }
+  f.run();
+}
+
+// Every condition under every flag combination, word and dword, from a
+// register and from memory.
+TEST_F(data_xfer_host, cmov_matches_the_host) {
+  using namespace oracle;
+  family f("CMOVcc");
+  for (unsigned c = 0; c < 16; c++)
+    for (uint32_t image = 0; image <= 0x8D5; image++) {
+      if (image & ~0x8D5u) continue;
+      test_case t = busy_registers(HOST64);
+      t.eflags = image;
+      t.poke(OPERAND, 0xCAFEBABE, 4);
+      unsigned w = image & 0x10 ? 16 : 32;
+      t.code = size_prefix(w) + std::vector<uint8_t>{0x0F, uint8_t(0x40 + c)};
+      t.code = image & 1 ? t.code + mem_operand(REG_ESI, OPERAND) : t.code + std::vector<uint8_t>{0xF7};
+      f.add(t);
+    }
+  f.run();
+}
+
+// The forms that differ in 64-bit mode, run by the 32-bit helper: the
+// memory-offset forms A0-A3 in both address sizes, XCHG through 16-bit
+// addresses, CMOVcc with a false condition reading past a limit, and
+// MOV, LEA and MOVZX with every 16-bit addressing form in 16-bit code.
+TEST_F(data_xfer_host, moves_in_32_bit_mode_match_the_host) {
+  using namespace oracle;
+  family f("moves in 32-bit mode");
+  for (uint8_t op : {0xA0, 0xA1, 0xA2, 0xA3})
+    for (bool o16 : {false, true})
+      for (bool a16 : {false, true})
+        for (uint32_t off : {0x0000u, 0x1234u, 0xFFFCu, 0xFFFEu, 0xFFFFu}) {
+          test_case t = busy_registers(HOST32);
+          t.ds = segment::data(0x1000, 0xFFFF);
+          std::vector<uint8_t> code;
+          if (a16) code.push_back(0x67);
+          if (o16) code.push_back(0x66);
+          code.push_back(op);
+          t.code = code + imm(off, a16 ? 2 : 4);
+          f.add(t);
+          // ES override
+          t.es = segment::data(0x2000, 0xFFFF);
+          t.code.insert(t.code.begin(), 0x26);
+          f.add(t);
+        }
+  for (unsigned c : {0x4u, 0x5u})
+    for (uint32_t limit : {0x0FFFu, 0x1003u}) {
+      test_case t = busy_registers(HOST32);
+      t.ds = segment::data(0x1000, limit);
+      t.eflags = EFLAGS_ZF;
+      t.code = std::vector<uint8_t>{0x0F, uint8_t(0x40 + c)} + mem_disp(REG_ESI, 0x1000);
+      f.add(t);
+    }
+  // 16-bit code: every ModRM memory form of 16-bit addressing.
+  for (uint8_t op : {0x8B, 0x8D, 0x89, 0x87})
+    for (unsigned mod = 0; mod < 3; mod++)
+      for (unsigned rm = 0; rm < 8; rm++)
+        for (bool o32 : {false, true}) {
+          test_case t = busy_registers(HOST32);
+          t.cs = CODE_LDT16;
+          t.ds = segment::data(0x1000, 0xFFFF);
+          t.ss = segment::data(0x1000, 0xFFFF);
+          t.regs[REG_EBX] = 0x1111F000;
+          t.regs[REG_EBP] = 0x66660FF0;
+          t.regs[REG_ESI] = 0x7777E010;
+          t.regs[REG_EDI] = 0x88880800;
+          t.regs[REG_ESP] = 0x8000;
+          t.code = o32 ? std::vector<uint8_t>{0x66, op} : std::vector<uint8_t>{op};
+          t.code.push_back(modrm(mod, REG_EDX, rm));
+          if (mod == 0 && rm == 6) t.code = t.code + imm(0xFFFE, 2);
+          if (mod == 1) t.code.push_back(0x9C);
+          if (mod == 2) t.code = t.code + imm(0xEF08, 2);
+          f.add(t);
+        }
+  f.run();
+}
+
+// MOVBE with a register operand, which hardware refuses, and with the 66
+// prefix, which hardware takes as the 16-bit form, are this processor's
+// own (see the exception table); the other forms match.
+TEST_F(data_xfer_test, MovbeRegisterFormsSwapBetweenRegisters) {
+  set_big_segment(SEG_CS, true);
+  reg(REG_EAX) = 0x11223344;
+  reg(REG_EBX) = 0xDDEEFF00;
+  ASSERT_EQ(run({0x0F, 0x38, 0xF0, 0xC3}), NO_FAULT);  // movbe eax, ebx
+  EXPECT_EQ(reg(REG_EAX), 0x00FFEEDDu);
+  eip() = 0x0100;
+  EXPECT_EQ(run({0x66, 0x0F, 0x38, 0xF0, 0x03}), 6);  // o16 movbe ax, [ebx]
+}
+
 }  // namespace

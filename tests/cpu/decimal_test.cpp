@@ -2,10 +2,50 @@
 // what they are for: decimal sums and differences of every digit pair, and
 // AAD undoing AAM. Then XLAT.
 #include "insn_fixture.h"
+#include "oracle/oracle.h"
 
 namespace {
 
 class decimal : public insn_fixture {};
+class decimal_host : public oracle::oracle_test {};
+
+// Every AL with every CF and AF, and AH around its wrap, through the four
+// adjustments; every AL through AAM and AAD with several bases, 0 raising
+// the divide error.
+TEST_F(decimal_host, adjustments_match_the_host) {
+  using namespace oracle;
+  family f("decimal adjustments");
+  for (uint8_t op : {0x27, 0x2F, 0x37, 0x3F})
+    for (uint32_t al = 0; al < 256; al++)
+      for (uint32_t flags : {0u, uint32_t(EFLAGS_CF), uint32_t(EFLAGS_AF), 0x8D5u}) {
+        test_case k;
+        k.code = {op};
+        k.regs[REG_EAX] = 0x12340000 | (al * 0x1F1 & 0xFF00) | al;
+        k.eflags = flags;
+        f.add(k);
+      }
+  for (uint8_t op : {0xD4, 0xD5})
+    for (uint32_t base : {10u, 0u, 1u, 7u, 16u, 255u})
+      for (uint32_t al = 0; al < 256; al += 3) {
+        test_case k;
+        k.code = {op, uint8_t(base)};
+        k.regs[REG_EAX] = 0xABCD0000 | ((al * 7) & 0xFF) << 8 | al;
+        k.eflags = 0x8D5;
+        f.add(k);
+      }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 500; t++) {
+    static const uint8_t ops[] = {0x27, 0x2F, 0x37, 0x3F, 0xD4, 0xD5};
+    test_case k;
+    uint8_t op = ops[r.below(6)];
+    k.code = {op};
+    if (op >= 0xD4) k.code.push_back(uint8_t(r.value(8)));
+    k.regs[REG_EAX] = r.value(32);
+    k.eflags = r.flags();
+    f.add_random(k);
+  }
+  f.run();
+}
 
 unsigned bcd(unsigned v) { return (v / 10) << 4 | (v % 10); }
 

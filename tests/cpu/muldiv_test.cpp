@@ -1,6 +1,8 @@
 // MUL, IMUL in its three forms, DIV and IDIV with the divide error, and the
-// sign extensions, against the host processor.
+// sign extensions, against the host processor; the values this processor
+// gives the flags the manuals leave undefined.
 #include "insn_fixture.h"
+#include "oracle/oracle.h"
 
 namespace {
 
@@ -8,33 +10,106 @@ class muldiv : public insn_fixture {};
 
 constexpr uint32_t CF_OF = EFLAGS_CF | EFLAGS_OF;
 
-// The flags that the manuals leave undefined after a multiply (SF, ZF, AF,
-// PF) are compared with the stated rule further down, not with the host.
-TEST_F(muldiv, multiplies_match_the_host) {
-  int failures = 0;
-  for (unsigned w : {8u, 16u, 32u}) {
-    bytes_t pre = size_prefix(w);
-    int at = int(pre.size()) + 1;
-    unsigned ilen = w == 8 ? 1 : w / 8;
-    for (unsigned e : {1u, 7u})
-      for (uint32_t a : edge_values(w))
-        for (uint32_t b : edge_values(w)) {
-          if (failures >= 10) return;
-          cpu_state in = state_with(0, a, e, b, w, 0);
-          uint8_t f = uint8_t(0xF6 + wbit(w));
-          bool ok = compare_with_host(pre + bytes_t{f, uint8_t(0xE0 | e)}, in, CF_OF, at, w) &&
-                    compare_with_host(pre + bytes_t{f, uint8_t(0xE8 | e)}, in, CF_OF, at, w);
-          if (w != 8) {
-            // imul esi, e; imul esi, e, imm; imul esi, e, imm8
-            cpu_state g = state_with(6, a, e, b, w, 0);
-            ok = ok && compare_with_host(pre + bytes_t{0x0F, 0xAF, modrm_reg(6, e)}, g, CF_OF, at + 1, w) &&
-                 compare_with_host(pre + bytes_t{0x69, modrm_reg(6, e)} + imm_bytes(a, ilen), g, CF_OF,
-                                   at, w) &&
-                 compare_with_host(pre + bytes_t{0x6B, modrm_reg(6, e), uint8_t(a)}, g, CF_OF, at, w);
-          }
-          if (!ok) failures++;
-        }
+// MUL, IMUL in its three forms and DIV, IDIV, register and memory forms;
+// a division that overflows or divides by 0 raises the divide error with
+// nothing changed, on both.
+class muldiv_host : public oracle::oracle_test {};
+
+using oracle::family;
+using oracle::test_case;
+
+constexpr uint32_t OPERAND = 0x100;
+
+// Group 3 /n (4 MUL, 5 IMUL, 6 DIV, 7 IDIV) of width w on E = register e
+// or memory; the accumulator (and DX or AH) hold the other operand.
+test_case make_group3(unsigned n, unsigned w, bool memory, unsigned e, uint32_t acc, uint32_t high, uint32_t source,
+                      uint32_t flags) {
+  using namespace oracle;
+  test_case k = busy_registers(n < 6 ? HOST64 : HOST32);
+  k.eflags = flags;
+  k.set(REG_EAX, w, acc);
+  if (w == 8)
+    k.set(4, 8, high);  // AH
+  else
+    k.set(REG_EDX, w, high);
+  std::vector<uint8_t> op = size_prefix(w) + std::vector<uint8_t>{uint8_t(0xF6 + wbit(w))};
+  if (memory) {
+    k.poke(OPERAND, source, w / 8);
+    k.code = op + mem_operand(n, OPERAND);
+  } else {
+    k.set(e, w, source);
+    k.code = op + std::vector<uint8_t>{modrm(3, n, e)};
   }
+  return k;
+}
+
+// IMUL G, E; IMUL G, E, imm; IMUL G, E, imm8.
+test_case make_imul(unsigned form, unsigned w, bool memory, uint32_t a, uint32_t b, uint32_t flags) {
+  using namespace oracle;
+  test_case k = busy_registers(HOST64);
+  k.eflags = flags;
+  const unsigned g = 6, e = 7;
+  k.set(g, w, a);
+  std::vector<uint8_t> op = size_prefix(w);
+  if (form == 0) op = op + std::vector<uint8_t>{0x0F, 0xAF};
+  if (form == 1) op.push_back(0x69);
+  if (form == 2) op.push_back(0x6B);
+  if (memory) {
+    k.poke(OPERAND, form == 0 ? b : a, w / 8);
+    op = op + mem_operand(g, OPERAND);
+  } else {
+    k.set(e, w, form == 0 ? b : a);
+    op.push_back(modrm(3, g, e));
+  }
+  if (form == 1) op = op + imm(b, w / 8);
+  if (form == 2) op.push_back(uint8_t(b));
+  k.code = op;
+  return k;
+}
+
+TEST_F(muldiv_host, multiplies_match_the_host) {
+  using namespace oracle;
+  family f("MUL IMUL");
+  for (unsigned w : {8u, 16u, 32u})
+    for (uint32_t a : edge_values(w))
+      for (uint32_t b : edge_values(w)) {
+        bool memory = (a ^ b) & 1;
+        for (unsigned n : {4u, 5u}) f.add(make_group3(n, w, memory, a & 2 ? 7 : 3, a, 0x5A, b, a & 4 ? 0x8D5 : 0));
+        if (w != 8)
+          for (unsigned form = 0; form < 3; form++) f.add(make_imul(form, w, !memory, a, b, 0x8D5));
+      }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 2000; t++) {
+    unsigned w = 8u << r.below(3);
+    if (w != 8 && r.below(2))
+      f.add_random(make_imul(r.below(3), w, r.below(2), r.value(w), r.value(w), r.flags()));
+    else
+      f.add_random(make_group3(4 + r.below(2), w, r.below(2), r.reg(w), r.value(w), r.value(w),
+                               r.value(w), r.flags()));
+  }
+  f.run();
+}
+
+TEST_F(muldiv_host, divisions_match_the_host) {
+  using namespace oracle;
+  family f("DIV IDIV");
+  const uint32_t highs[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000,
+                            0xFFFFFFFF, 0x1234};
+  for (unsigned n : {6u, 7u})
+    for (unsigned w : {8u, 16u, 32u})
+      for (uint32_t hi : highs)
+        for (uint32_t lo : edge_values(w))
+          for (uint32_t d : edge_values(w))
+            f.add(make_group3(n, w, (hi ^ lo ^ d) & 1, w == 8 ? 1 : 7, lo, hi, d, 0x8D5));
+  rng& r = f.random();
+  for (unsigned t = 0; t < 2000; t++) {
+    unsigned w = 8u << r.below(3);
+    unsigned e = r.reg(w);
+    // the divisor in the accumulator or the high half divides that value
+    if (e == REG_EAX || e == REG_EDX || (w == 8 && e == 4)) e = w == 8 ? 3 : REG_EBX;
+    f.add_random(make_group3(6 + r.below(2), w, r.below(2), e, r.value(w), r.value(w), r.value(w), r.flags()));
+  }
+  f.run();
 }
 
 TEST_F(muldiv, multiply_flags_describe_the_low_half) {
@@ -61,71 +136,19 @@ TEST_F(muldiv, multiply_flags_describe_the_low_half) {
   }
 }
 
-__extension__ typedef __int128 wide_t;
-
-// Whether a division overflows, from the arithmetic itself.
-bool division_faults(bool is_signed, unsigned w, uint64_t hi, uint64_t lo, uint32_t divisor) {
-  uint64_t mask = w == 32 ? 0xFFFFFFFFull : (1ull << w) - 1;
-  wide_t n = (wide_t(hi & mask) << w) | wide_t(lo & mask);
-  wide_t d = divisor & mask;
-  if (is_signed) {
-    if (n >> (2 * w - 1)) n -= wide_t(1) << (2 * w);
-    if (d >> (w - 1)) d -= wide_t(1) << w;
-  }
-  if (d == 0) return true;
-  wide_t q = n / d;
-  if (is_signed) return q < -(wide_t(1) << (w - 1)) || q >= (wide_t(1) << (w - 1));
-  return q > wide_t(mask);
-}
-
-// Every dividend and divisor pair either matches the host or, where the
-// quotient overflows or the divisor is 0, raises the divide error with the
-// registers and flags untouched.
-TEST_F(muldiv, divisions_match_the_host_or_raise_the_divide_error) {
-  int failures = 0;
-  const uint32_t highs[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000,
-                            0xFFFFFFFF, 0x1234};
-  for (bool is_signed : {false, true})
-    for (unsigned w : {8u, 16u, 32u}) {
-      bytes_t pre = size_prefix(w);
-      int at = int(pre.size()) + 1;
-      for (unsigned e : {1u, 7u})
-        for (uint32_t hi : highs)
-          for (uint32_t lo : edge_values(w))
-            for (uint32_t d : edge_values(w)) {
-              if (failures >= 10) return;
-              cpu_state in = state_with(0, lo, e, d, w, 0x8D5);
-              if (w == 8)
-                in.r[0] = (in.r[0] & 0xFFFF00FF) | (hi & 0xFF) << 8;
-              else
-                in.r[2] = w == 16 ? 0xBEEF0000 | (hi & 0xFFFF) : hi;
-              bytes_t code = pre + bytes_t{uint8_t(0xF6 + wbit(w)), uint8_t((is_signed ? 0xF8 : 0xF0) | e)};
-              if (!division_faults(is_signed, w, hi, lo, d)) {
-                cpu_state s = in;
-                bool ok = compare_with_host(code, in, 0, at, w) && emu_run(code, s) == -1 &&
-                          s.flags == in.flags;
-                if (!ok) failures++;
-                continue;
-              }
-              for (const bytes_t& form : {code, memory_form(code, size_t(at))}) {
-                poke(DATA_ADDR, d, w / 8);
-                cpu_state s = in;
-                int vector = emu_run(form, s);
-                bool ok = vector == 0 && std::memcmp(&s, &in, sizeof(s)) == 0;
-                if (!ok) {
-                  ADD_FAILURE() << hex_bytes(form) << "from " << state_text(in) << " gives vector "
-                                << vector << " and " << state_text(s);
-                  failures++;
-                }
-              }
-            }
-    }
-}
-
-TEST_F(muldiv, sign_extensions_match_the_host) {
+TEST_F(muldiv_host, sign_extensions_match_the_host) {
+  using namespace oracle;
+  family f("CBW CWDE CWD CDQ");
   for (uint32_t v : edge_values(32))
-    for (const bytes_t& code : {bytes_t{0x66, 0x98}, bytes_t{0x98}, bytes_t{0x66, 0x99}, bytes_t{0x99}})
-      compare_with_host(code, {{v, 0, 0xA5A5A5A5, 0, 0, 0, 0, 0}, 0x8D5}, ARITH_FLAGS);
+    for (const std::vector<uint8_t>& code : {std::vector<uint8_t>{0x66, 0x98}, std::vector<uint8_t>{0x98},
+                                             std::vector<uint8_t>{0x66, 0x99}, std::vector<uint8_t>{0x99}}) {
+      test_case k = busy_registers(HOST64);
+      k.regs[REG_EAX] = v;
+      k.eflags = 0x8D5;
+      k.code = code;
+      f.add(k);
+    }
+  f.run();
 }
 
 }  // namespace

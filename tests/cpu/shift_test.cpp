@@ -1,52 +1,128 @@
 // Shifts and rotates against the host processor over every count, width
-// and count source, register and memory forms; the flags the manuals leave
-// undefined are kept out of the comparison and checked against the stated
-// rules instead.
+// and count source, register and memory forms; the values this processor
+// gives what the manuals leave undefined (oracle/exceptions.cpp keeps those
+// out of the comparison).
 #include "insn_fixture.h"
+#include "oracle/oracle.h"
 
 namespace {
 
 class shifts : public insn_fixture {};
+class shifts_host : public oracle::oracle_test {};
 
-enum { ROL, ROR, RCL, RCR, SHL, SHR, SAL, SAR };
+using oracle::family;
+using oracle::test_case;
 
-// What the host defines after group-2 operation op of width w by the
-// masked count n.
-uint32_t defined_flags(unsigned op, unsigned w, unsigned n) {
-  if (n == 0) return ARITH_FLAGS;
-  uint32_t m = ARITH_FLAGS;
-  if (n != 1) m &= ~EFLAGS_OF;
-  if (op >= SHL) {
-    m &= ~EFLAGS_AF;
-    if (op != SAR && n >= w) m &= ~EFLAGS_CF;
+constexpr uint32_t OPERAND = 0x200;
+
+// Group 2 operation op (ROL ROR RCL RCR SHL SHR SAL SAR) of width w on EDX
+// (DL, DH) or memory; source 0 = CL, 1 = imm8, 2 = the 1 of D0/D1.
+test_case make_group2(unsigned op, unsigned w, bool memory, unsigned source, uint32_t v, unsigned count,
+                      uint32_t flags) {
+  using namespace oracle;
+  test_case t = busy_registers(HOST64);
+  t.eflags = flags;
+  t.regs[REG_ECX] = 0xABCD00 | (count & 0xFF);
+  static const uint8_t opcodes[3] = {0xD2, 0xC0, 0xD0};
+  std::vector<uint8_t> code = size_prefix(w) + std::vector<uint8_t>{uint8_t(opcodes[source] + wbit(w))};
+  unsigned e = w == 8 && (v & 1) ? 6 : 2;  // DH or DL, DX, EDX
+  if (memory) {
+    t.poke(OPERAND, v, w / 8);
+    code = code + mem_operand(op, OPERAND);
+  } else {
+    t.set(e, w, v);
+    code.push_back(modrm(3, op, e));
   }
-  return m;
+  if (source == 1) code.push_back(uint8_t(count));
+  t.code = code;
+  return t;
 }
 
-TEST_F(shifts, group_two_matches_the_host) {
-  const unsigned counts[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 15, 16, 17,  18,
+TEST_F(shifts_host, group_two_matches_the_host) {
+  using namespace oracle;
+  family f("shifts and rotates");
+  const unsigned counts[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 15, 16, 17, 18,
                              23, 24, 25, 30, 31, 32, 33, 40, 63, 64, 65, 0x80, 0xFF};
-  int failures = 0;
   for (unsigned op = 0; op < 8; op++)
     for (unsigned w : {8u, 16u, 32u}) {
-      bytes_t pre = size_prefix(w);
-      int at = int(pre.size()) + 1;
-      for (unsigned e : {2u, 7u})
-        for (uint32_t v : edge_values(w))
-          for (unsigned count : counts)
-            for (uint32_t flags : {0u, 0x8D5u, 0x801u, 0x044u}) {
-              if (failures >= 10) return;
-              cpu_state in = state_with(1, 0xABCD00 | count, e, v, w, flags);
-              uint8_t m = uint8_t(0xC0 | op << 3 | e);
-              uint32_t mask = defined_flags(op, w, count & 0x1F);
-              bool ok = compare_with_host(pre + bytes_t{uint8_t(0xD2 + wbit(w)), m}, in, mask, at, w) &&
-                        compare_with_host(pre + bytes_t{uint8_t(0xC0 + wbit(w)), m, uint8_t(count)}, in,
-                                          mask, at, w);
-              if (count == 1)
-                ok = ok && compare_with_host(pre + bytes_t{uint8_t(0xD0 + wbit(w)), m}, in, mask, at, w);
-              if (!ok) failures++;
-            }
+      std::vector<uint32_t> values = edge_values(w);
+      for (size_t n = 0; n < values.size(); n++)
+        for (unsigned count : counts) {
+          uint32_t flags = (n + count) % 3 == 0 ? 0x8D5 : (n + count) % 3 == 1 ? 0x801 : 0x044;
+          bool memory = (n + count) & 1;
+          f.add(make_group2(op, w, memory, (n + count) % 2, values[n], count, flags));
+          if (count == 1) f.add(make_group2(op, w, !memory, 2, values[n], 1, flags ^ 0x8D5));
+        }
     }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 3000; t++) {
+    unsigned w = 8u << r.below(3), source = r.below(3);
+    unsigned count = source == 2 ? 1 : r.below(4) ? r.below(w + 2) : r.below(256);
+    f.add_random(make_group2(r.below(8), w, r.below(2), source, r.value(w), count, r.flags()));
+  }
+  f.run();
+}
+
+// SHLD and SHRD by an immediate and by CL, on EDI or memory, the bits
+// shifted in from ESI.
+test_case make_double_shift(bool right, unsigned w, bool memory, bool cl, uint32_t d, uint32_t s, unsigned count) {
+  using namespace oracle;
+  test_case t = busy_registers(HOST64);
+  t.eflags = (d ^ count) & 1 ? 0x8D5 : 0;
+  t.regs[REG_ECX] = 0xABCD00 | (count & 0xFF);
+  t.set(REG_ESI, w, s);
+  std::vector<uint8_t> code = size_prefix(w) + std::vector<uint8_t>{0x0F, uint8_t((right ? 0xAC : 0xA4) + cl)};
+  if (memory) {
+    t.poke(OPERAND, d, w / 8);
+    code = code + mem_operand(REG_ESI, OPERAND);
+  } else {
+    t.set(REG_EDI, w, d);
+    code.push_back(modrm(3, REG_ESI, REG_EDI));
+  }
+  if (!cl) code.push_back(uint8_t(count));
+  t.code = code;
+  return t;
+}
+
+TEST_F(shifts_host, double_shifts_match_the_host) {
+  using namespace oracle;
+  family f("SHLD SHRD");
+  for (bool right : {false, true})
+    for (unsigned w : {16u, 32u})
+      for (uint32_t d : edge_values(w))
+        for (uint32_t s : {0u, 0xFFFFFFFFu, 0x80000001u, 0x12345678u})
+          for (unsigned count = 0; count < 40; count++)
+            f.add(make_double_shift(right, w, (d ^ s ^ count) & 1, count & 2, d, s, count));
+  rng& r = f.random();
+  for (unsigned t = 0; t < 1500; t++) {
+    unsigned w = r.below(2) ? 16 : 32;
+    f.add_random(make_double_shift(r.below(2), w, r.below(2), r.below(2), r.value(w), r.value(32), r.below(64)));
+  }
+  f.run();
+}
+
+// The memory forms read the operand whatever the count, so a count of 0
+// still faults on an operand past the segment's limit, and then nothing
+// changes.
+TEST_F(shifts_host, memory_forms_read_even_for_count_zero) {
+  using namespace oracle;
+  family f("shifts at a segment's limit");
+  const std::vector<uint8_t> at_ffe = {0x25, 0xFE, 0x0F, 0x00, 0x00};  // [0x0FFE]
+  for (uint32_t limit : {0x0FFFu, 0x1001u})
+    for (unsigned count : {0u, 1u, 32u})
+      for (const std::vector<uint8_t>& code :
+           {std::vector<uint8_t>{0xC1, modrm(0, 4, 4)} + at_ffe + imm(count, 1),               // shl [m], n
+            std::vector<uint8_t>{0xD3, modrm(0, 0, 4)} + at_ffe,                               // rol [m], cl
+            std::vector<uint8_t>{0x0F, 0xA4, modrm(0, 6, 4)} + at_ffe + imm(count, 1),         // shld [m], esi, n
+            std::vector<uint8_t>{0x66, 0x0F, 0xAD, modrm(0, 6, 4)} + at_ffe}) {                // shrd [m], si, cl
+        test_case t = busy_registers(HOST32);
+        t.ds = segment::data(0x1000, limit);
+        t.regs[REG_ECX] = count;
+        t.eflags = 0x8D5;
+        t.code = code;
+        f.add(t);
+      }
+  f.run();
 }
 
 // The stated values of what the manuals leave undefined, and the count
@@ -81,32 +157,6 @@ TEST_F(shifts, count_rules_and_stated_flags) {
   }
 }
 
-// SHLD and SHRD by immediate and CL; word counts above 16 have undefined
-// results on the host and are checked against the stated rule below.
-TEST_F(shifts, double_shifts_match_the_host) {
-  int failures = 0;
-  for (uint8_t opcode : {uint8_t(0xA4), uint8_t(0xAC)})
-    for (unsigned w : {16u, 32u}) {
-      bytes_t pre = size_prefix(w);
-      int at = int(pre.size()) + 2;
-      for (uint32_t d : edge_values(w))
-        for (uint32_t s : {0u, 0xFFFFFFFFu, 0x80000001u, 0x12345678u})
-          for (unsigned count = 0; count < 40; count++) {
-            if (failures >= 10) return;
-            unsigned n = count & 0x1F;
-            if (w == 16 && n > 16) continue;
-            uint32_t mask = n == 0 ? ARITH_FLAGS : n == 1 ? ARITH_FLAGS & ~EFLAGS_AF
-                                                          : ARITH_FLAGS & ~(EFLAGS_AF | EFLAGS_OF);
-            cpu_state in = state_with(6, s, 7, d, w, 0x8D5);
-            in.r[1] = 0xABCD00 | count;
-            bool ok = compare_with_host(pre + bytes_t{0x0F, opcode, modrm_reg(6, 7), uint8_t(count)}, in,
-                                        mask, at, w) &&
-                      compare_with_host(pre + bytes_t{0x0F, uint8_t(opcode + 1), modrm_reg(6, 7)}, in, mask, at, w);
-            if (!ok) failures++;
-          }
-    }
-}
-
 TEST_F(shifts, word_double_shifts_past_sixteen) {
   struct row {
     bytes_t code;
@@ -125,16 +175,6 @@ TEST_F(shifts, word_double_shifts_past_sixteen) {
     EXPECT_EQ(s.r[7], r.want_di) << hex_bytes(r.code);
     EXPECT_EQ(s.flags, r.want_flags) << hex_bytes(r.code);
   }
-}
-
-// The memory forms read the operand whatever the count, so a count of 0
-// still faults on a bad operand; nothing is written then.
-TEST_F(shifts, memory_forms_read_even_for_count_zero) {
-  cpu_state s = {{0, 0, 0, 0xFFFE, 0, 0, 0, 0}, 0x8D5};
-  EXPECT_EQ(emu_run({0xC1, 0x23, 0}, s), 13);  // shl dword [ebx], 0 past the 64 KB limit
-  s = {{0, 0, 0, 0xFFFE, 0, 0, 0, 0}, 0x8D5};
-  EXPECT_EQ(emu_run({0x0F, 0xA4, 0x33, 0}, s), 13);  // shld [ebx], esi, 0
-  EXPECT_EQ(s.flags, 0x8D5u);
 }
 
 }  // namespace

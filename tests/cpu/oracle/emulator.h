@@ -1,0 +1,40 @@
+// The emulator's side of the instruction oracle: a case runs on the_cpu of
+// a test machine, in real mode with segment caches set up to mirror the
+// host's segments (32-bit code, limits, expand-down, 16-bit stacks), and
+// its outcome is recorded in the host's terms. The host's data window and
+// code page are mapped into guest RAM through the segment bases, so that
+// the same offsets reach the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "case.h"
+#include "exceptions.h"
+#include "host.h"
+
+namespace oracle {
+
+// Guest physical addresses of the windows.
+constexpr uint32_t GUEST_DATA = 0x100000;
+constexpr uint32_t GUEST_CODE = 0x10000;
+
+// Port string instructions run against a test port in the emulator, and
+// against MOVS on the host: INS stands for a MOVS whose source is window
+// bytes that the port hands out in turn; OUTS for a MOVS whose destination
+// is where the port stores what it receives.
+constexpr uint16_t TEST_PORT = 0x0500;
+struct port_proxy {
+  enum kind_t : uint8_t { NONE, INPUT, OUTPUT } kind = NONE;
+  uint32_t offset = 0;  // the window offset of the first item
+  uint32_t bulk = 0;    // words the port moves per call when offered a block; 0 none
+};
+
+// Set up on the current test machine: the vector table, the window and the
+// test port. hello gives the host's selectors.
+void emulator_setup(const wire_hello& hello);
+
+outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, const port_proxy& port,
+                     exclusions* x);
+
+}  // namespace oracle

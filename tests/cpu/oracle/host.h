@@ -1,0 +1,53 @@
+// The host processor's side of the instruction oracle: the 32-bit helper
+// program, for everything that needs 32-bit mode, segments or faults, and
+// a runner in this 64-bit process for what behaves the same in 64-bit mode.
+// Linux only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "case.h"
+
+namespace oracle {
+
+// A case as both runners take it; patches and changed bytes are offsets in
+// the data window.
+struct patch {
+  uint32_t offset;
+  std::vector<uint8_t> bytes;
+};
+
+struct outcome {
+  wire_result r;
+  std::vector<patch> changed;  // the window's bytes that differ from the pattern
+};
+
+// The helper, started at the first use and kept for the process.
+class helper32 {
+ public:
+  static helper32& get();
+  // Empty when the helper runs; else why it does not.
+  const std::string& problem() const { return failure; }
+  const wire_hello& hello() const { return greeting; }
+  // Runs the cases in one batch.
+  std::vector<outcome> run(const std::vector<wire_case>& cases, const std::vector<std::vector<patch>>& patches);
+
+ private:
+  helper32();
+  void stop(const std::string& why);
+  int to = -1, from = -1, pid = -1;
+  wire_hello greeting = {};
+  std::string failure;
+};
+
+// Runs one case in this process. The case must be flat 32-bit code without
+// an address-size prefix or a [disp32] operand (RIP-relative in 64-bit
+// mode), must not touch ESP (neither loaded nor stored) and must not fault
+// or branch.
+outcome run_host64(const wire_case& c, const std::vector<patch>& patches);
+// Empty when this process can run cases; else why not.
+std::string host64_problem();
+
+}  // namespace oracle

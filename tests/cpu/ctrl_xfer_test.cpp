@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instr_fixture.h"
+#include "oracle/oracle.h"
 
 namespace {
 
@@ -13,31 +14,16 @@ typedef std::vector<uint8_t> bytes_t;
 
 class ctrl_xfer_test : public instr_fixture {};
 
-// Every condition under every flag combination, in the short (70+c) and
-// near (0F 80+c) forms of both operand sizes.
-TEST_F(ctrl_xfer_test, JccFollowsTheHostConditions) {
-  for (unsigned c = 0; c < 16; c++) {
-    const std::pair<bytes_t, uint32_t> forms[] = {
-        {{uint8_t(0x70 + c), 0x10}, 0x0112},
-        {{0x0F, uint8_t(0x80 + c), 0x00, 0x01}, 0x0204},
-        {{0x66, uint8_t(0x70 + c), 0xF0}, 0x00F3},
-        {{0x66, 0x0F, uint8_t(0x80 + c), 0x00, 0x02, 0x00, 0x00}, 0x0307},
-    };
-    for (unsigned n = 0; n < 64; n++) {
-      uint32_t flags = flag_combination(n);
-      bool taken = host_condition(c, flags);
-      for (const auto& [bytes, target] : forms) {
-        eip() = 0x0100;
-        set_lazy_flags(flags);
-        the_cpu.async_event = 0;
-        ASSERT_EQ(run(bytes), NO_FAULT);
-        EXPECT_EQ(eip(), taken ? target : 0x0100 + last_ilen)
-            << "condition " << c << " flags 0x" << std::hex << flags << " opcode " << unsigned(bytes[1]);
-        // A Jcc does not end its trace: a taken one must leave it.
-        EXPECT_EQ((the_cpu.async_event & ASYNC_LEAVE_TRACE) != 0, taken) << "condition " << c;
-      }
+// A taken Jcc does not end its trace, so it leaves it itself.
+TEST_F(ctrl_xfer_test, TakenJccLeavesTheTrace) {
+  for (bool zf : {false, true})
+    for (const bytes_t& bytes : {bytes_t{0x74, 0x10}, bytes_t{0x66, 0x0F, 0x84, 0, 2, 0, 0}}) {
+      eip() = 0x0100;
+      set_lazy_flags(zf ? uint32_t(EFLAGS_ZF) : 0u);
+      the_cpu.async_event = 0;
+      ASSERT_EQ(run(bytes), NO_FAULT);
+      EXPECT_EQ((the_cpu.async_event & ASYNC_LEAVE_TRACE) != 0, zf);
     }
-  }
 }
 
 TEST_F(ctrl_xfer_test, SixteenBitTargetsWrapAt64K) {
@@ -262,6 +248,191 @@ TEST_F(ctrl_xfer_test, FarTransfersInRealMode) {
     for (size_t n = 0; n < k.stack.size(); n++)
       EXPECT_EQ(read32(lin(SEG_SS, k.esp + 4 * uint32_t(n))), k.stack[n]) << k.name << " slot " << n;
   }
+}
+
+// ------------------------------------------------------ against the host
+
+class ctrl_xfer_host : public oracle::oracle_test {};
+
+using oracle::code_kind;
+using oracle::family;
+using oracle::segment;
+using oracle::test_case;
+using oracle::CODE_FLAT32;
+using oracle::CODE_LDT16;
+using oracle::CODE_LDT32;
+
+// Branches run in code segments of the helper's LDT whose base is the code
+// page and whose limit is CODE_LIMIT, 32-bit and 16-bit, so that 16-bit
+// targets stay in the page and a target past the limit faults; 32-bit
+// operand sizes run in flat code too.
+constexpr uint32_t CODE_LIMIT = 0xFFF;
+
+test_case in_code(code_kind cs, bool stack16) {
+  using namespace oracle;
+  test_case k = busy_registers(HOST32);
+  k.cs = cs;
+  k.code_limit = CODE_LIMIT;
+  if (stack16) {
+    k.ss = segment::data(0x1000, 0xFFFF);
+    k.regs[REG_ESP] = 0x12348000;
+  }
+  return k;
+}
+
+// The operand-size prefix that gives size o in code cs.
+std::vector<uint8_t> osize(code_kind cs, unsigned o) {
+  return (o == 16) == (cs == CODE_LDT16) ? std::vector<uint8_t>{} : std::vector<uint8_t>{0x66};
+}
+
+// Displacements: short hops both ways, the 64 KB wrap of 16-bit targets,
+// and targets past the limit.
+const uint32_t displacements[] = {0x10, 0xFFFFFFE0, 0x600, 0xFFFFF810, 0x7F0, 0x0000FFF0, 0x00010000, 0xFFFF0010};
+
+TEST_F(ctrl_xfer_host, conditional_branches_match_the_host) {
+  using namespace oracle;
+  family f("Jcc");
+  for (code_kind cs : {CODE_FLAT32, CODE_LDT32, CODE_LDT16})
+    for (unsigned o : {16u, 32u}) {
+      if (cs == CODE_FLAT32 && o == 16) continue;  // a 16-bit target leaves the flat code page
+      for (unsigned c = 0; c < 16; c++)
+        for (uint32_t image = 0; image <= 0x8D5; image++) {
+          if (image & ~0x8D5u) continue;
+          test_case k = in_code(cs, false);
+          k.eflags = image;
+          uint32_t d = displacements[(image ^ c) % 8];
+          if (image & 0x10)
+            k.code = osize(cs, o) + std::vector<uint8_t>{uint8_t(0x70 + c), uint8_t(d & 0x80 ? 0xE0 : 0x10)};
+          else
+            k.code = osize(cs, o) + std::vector<uint8_t>{0x0F, uint8_t(0x80 + c)} + imm(d, o / 8);
+          f.add(k);
+        }
+    }
+  f.run();
+}
+
+// JMP, CALL and RET near: relative, through a register and through memory,
+// on a 32-bit and on a 16-bit stack.
+TEST_F(ctrl_xfer_host, near_branches_match_the_host) {
+  using namespace oracle;
+  family f("JMP CALL RET near");
+  for (code_kind cs : {CODE_FLAT32, CODE_LDT32, CODE_LDT16})
+    for (unsigned o : {16u, 32u})
+      for (bool stack16 : {false, true})
+        for (uint32_t d : displacements) {
+          if (cs == CODE_FLAT32 && o == 16) continue;
+          uint32_t base = cs == CODE_FLAT32 ? CODE_ADDR : 0;
+          uint32_t target = base + CODE_OFFSET + 0x40 + d;  // of the indirect forms, never the branch itself
+          uint32_t top = stack16 ? 0x1000 + 0x8000 : 0x8000 + 0;
+          std::vector<std::vector<uint8_t>> forms = {
+              std::vector<uint8_t>{0xE9} + imm(d, o / 8),   // jmp rel
+              std::vector<uint8_t>{0xEB, uint8_t(d)},       // jmp rel8
+              std::vector<uint8_t>{0xE8} + imm(d, o / 8),   // call rel
+              {0xFF, modrm(3, 4, REG_EBX)},                 // jmp ebx
+              {0xFF, modrm(3, 2, REG_EBX)},                 // call ebx
+              std::vector<uint8_t>{0xFF} + mem_disp(4, at(0x200)),  // jmp [m]
+              std::vector<uint8_t>{0xFF} + mem_disp(2, at(0x200)),  // call [m]
+              {0xC3},                                       // ret
+              {0xC2, 0x08, 0x00},                           // ret 8
+              {0xC2, 0xFE, 0xFF},                           // ret 0xFFFE
+          };
+          for (const std::vector<uint8_t>& form : forms) {
+            // Memory operands need 32-bit addresses in 16-bit code.
+            bool memory = form[0] == 0xFF && (form[1] & 0xC0) != 0xC0;
+            test_case k = in_code(cs, stack16);
+            k.regs[REG_EBX] = target;
+            k.poke(0x200, target, 4);
+            k.poke(top, target, 4);
+            k.code = (memory && cs == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) +
+                     osize(cs, o) + form;
+            f.add(k);
+          }
+        }
+  f.run();
+}
+
+// LOOP, LOOPE, LOOPNE and JCXZ in both address and operand sizes: CX or
+// ECX counts, the operand size cuts the target.
+TEST_F(ctrl_xfer_host, loops_match_the_host) {
+  using namespace oracle;
+  family f("LOOP LOOPE LOOPNE JCXZ");
+  for (code_kind cs : {CODE_LDT32, CODE_LDT16})
+    for (uint8_t op : {0xE0, 0xE1, 0xE2, 0xE3})
+      for (bool a16 : {false, true})
+        for (unsigned o : {16u, 32u})
+          for (uint32_t ecx : {0u, 1u, 2u, 0x10000u, 0x10001u, 0xFFFFFFFFu, 0x1234FFFFu})
+            for (uint32_t zf : {0u, uint32_t(EFLAGS_ZF)})
+              for (uint8_t d : {0x10, 0xE0, 0x7F}) {
+                test_case k = in_code(cs, false);
+                k.regs[REG_ECX] = ecx;
+                k.eflags = zf;
+                std::vector<uint8_t> asize = a16 == (cs == CODE_LDT16) ? std::vector<uint8_t>{}
+                                                                        : std::vector<uint8_t>{0x67};
+                k.code = asize + osize(cs, o) + std::vector<uint8_t>{op, d};
+                f.add(k);
+              }
+  f.run();
+}
+
+// Far JMP, CALL and RET within a code segment's own kind (the limit checked
+// is the one of the current segment in real mode, of the new one on the
+// host): direct, through memory, in both operand sizes, on both stacks.
+TEST_F(ctrl_xfer_host, far_branches_match_the_host) {
+  using namespace oracle;
+  family f("far JMP CALL RET");
+  const wire_hello& h = helper32::get().hello();
+  for (code_kind cs : {CODE_FLAT32, CODE_LDT32, CODE_LDT16})
+    for (unsigned o : {16u, 32u})
+      for (bool stack16 : {false, true})
+        for (uint32_t off : {0x900u, 0x200u, 0x1000u, 0xFFFu}) {
+          if (cs == CODE_FLAT32 && o == 16) continue;
+          uint16_t sel = cs == CODE_FLAT32 ? h.flat_cs : ldt_selector(LDT_CS);
+          uint32_t target = (cs == CODE_FLAT32 ? CODE_ADDR : 0) + off;
+          uint32_t top = stack16 ? 0x1000 + 0x8000 : 0x8000;
+          std::vector<uint8_t> ptr = imm(target, o / 8) + imm(sel, 2);
+          std::vector<std::vector<uint8_t>> forms = {
+              std::vector<uint8_t>{0xEA} + ptr,                     // jmp far
+              std::vector<uint8_t>{0x9A} + ptr,                     // call far
+              std::vector<uint8_t>{0xFF} + mem_disp(5, at(0x200)),  // jmp far [m]
+              std::vector<uint8_t>{0xFF} + mem_disp(3, at(0x200)),  // call far [m]
+              {0xCB},                                               // retf
+              {0xCA, 0x04, 0x00},                                   // retf 4
+          };
+          for (const std::vector<uint8_t>& form : forms) {
+            test_case k = in_code(cs, stack16);
+            bool memory = form[0] == 0xFF;
+            k.bytes(0x200, ptr);
+            k.bytes(top, imm(target, o / 8) + imm(sel, 2) + imm(0xABCD, 2));
+            k.code = (memory && cs == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) +
+                     osize(cs, o) + form;
+            f.add(k);
+          }
+        }
+  f.run();
+}
+
+// INTO traps with OF set; BOUND faults outside its signed bounds.
+TEST_F(ctrl_xfer_host, into_and_bound_match_the_host) {
+  using namespace oracle;
+  family f("INTO BOUND");
+  for (uint32_t image : {0u, uint32_t(EFLAGS_OF), 0x8D5u}) {
+    test_case k = busy_registers(HOST32);
+    k.eflags = image;
+    k.code = {0xCE};
+    f.add(k);
+  }
+  for (unsigned w : {16u, 32u})
+    for (uint32_t v : edge_values(w))
+      for (uint32_t lower : {0u, 0x10u, 0x80u, 0xFFFFFFF0u, 0x80000000u})
+        for (uint32_t upper : {0x7Fu, 0x10u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
+          test_case k = busy_registers(HOST32);
+          k.set(REG_ESI, w, v);
+          k.poke(0x200, lower, w / 8);
+          k.poke(0x200 + w / 8, upper, w / 8);
+          k.code = size_prefix(w) + std::vector<uint8_t>{0x62} + mem_operand(REG_ESI, 0x200);
+          f.add(k);
+        }
+  f.run();
 }
 
 }  // namespace

@@ -355,6 +355,16 @@ TEST_F(data_xfer_host, moves_in_32_bit_mode_match_the_host) {
       t.code = std::vector<uint8_t>{0x0F, uint8_t(0x40 + c)} + mem_disp(REG_ESI, 0x1000);
       f.add(t);
     }
+  // MOVBE in every operand size and form.
+  for (uint8_t op : {0xF0, 0xF1})
+    for (bool o16 : {false, true})
+      for (bool memory : {false, true}) {
+        test_case t = busy_registers(HOST32);
+        t.poke(OPERAND, 0x8899AABB, 4);
+        t.code = size_prefix(o16 ? 16 : 32) + std::vector<uint8_t>{0x0F, 0x38, op};
+        t.code = memory ? t.code + mem_operand(REG_ESI, OPERAND) : t.code + std::vector<uint8_t>{0xF7};
+        f.add(t);
+      }
   // 16-bit code: every ModRM memory form of 16-bit addressing.
   for (uint8_t op : {0x8B, 0x8D, 0x89, 0x87})
     for (unsigned mod = 0; mod < 3; mod++)

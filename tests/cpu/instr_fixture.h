@@ -12,7 +12,6 @@
 
 #include "cpu/cpu.h"
 #include "framework/memory.h"
-#include "host_cpu.h"
 #include "machine.h"
 
 class instr_fixture : public ::testing::Test {
@@ -135,21 +134,3 @@ class instr_fixture : public ::testing::Test {
     return vector;
   }
 };
-
-// The host processor's verdict on condition c (the low nibble of Jcc) for
-// an EFLAGS image of the six arithmetic flags: SETcc AL on the host.
-inline bool host_condition(unsigned c, uint32_t flags) {
-  host_regs h = {};
-  h.flags = flags;
-  EXPECT_TRUE(host_run({0x0F, uint8_t(0x90 + c), 0xC0}, h));
-  return h.r[REG_EAX] & 1;
-}
-
-// The 64 combinations of CF, PF, AF, ZF, SF and OF as EFLAGS images.
-inline uint32_t flag_combination(unsigned n) {
-  static const uint32_t bits[6] = {EFLAGS_CF, EFLAGS_PF, EFLAGS_AF, EFLAGS_ZF, EFLAGS_SF, EFLAGS_OF};
-  uint32_t f = 0;
-  for (unsigned b = 0; b < 6; b++)
-    if (n & (1u << b)) f |= bits[b];
-  return f;
-}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instr_fixture.h"
+#include "oracle/oracle.h"
 
 namespace {
 
@@ -257,6 +258,108 @@ TEST_F(stack_test, FlagsThroughTheStackInRealMode) {
   ASSERT_EQ(run({0x9D}), NO_FAULT);
   EXPECT_EQ(read_eflags(), 0x250002u);
   EXPECT_EQ(reg(REG_ESP), 0x8002u);
+}
+
+// ------------------------------------------------------ against the host
+
+class stack_host : public oracle::oracle_test {};
+
+using oracle::family;
+using oracle::segment;
+using oracle::test_case;
+
+// The stacks of the cases: flat (ESP in the window), a 16-bit stack of 64
+// KB at window offset 0x1000, a 32-bit stack with a limit, and expand-down
+// stacks: 16-bit with its lowest valid offset 0x8001, 32-bit with a limit
+// in pages, lowest valid offset 0x10008000.
+enum stack_kind { FLAT, SMALL, LIMITED, DOWN16, DOWN32, STACK_KINDS };
+
+test_case on_stack(stack_kind s, uint32_t sp) {
+  using namespace oracle;
+  test_case k = busy_registers(HOST32);
+  k.regs[REG_EBP] = 0x66668000;
+  switch (s) {
+    case FLAT:
+      k.regs[REG_ESP] = at(0x8000 + (sp & 0x7FFF));
+      break;
+    case SMALL:
+      k.ss = segment::data(0x1000, 0xFFFF);
+      k.regs[REG_ESP] = 0x12340000 | (sp & 0xFFFF);
+      break;
+    case LIMITED:
+      k.ss = segment::data(0x1000, 0x7FFF).big();
+      k.regs[REG_ESP] = sp & 0xFFFF;
+      break;
+    case DOWN16:
+      k.ss = segment::data(0x1000, 0x8000).expand_down();
+      k.regs[REG_ESP] = 0x12340000 | (sp & 0xFFFF);
+      break;
+    default:
+      k.ss = segment::data(0x1000 - 0x10000000, 0x10007).big().expand_down().pages();
+      k.regs[REG_ESP] = 0x10000000 | (sp & 0xFFFF);
+      break;
+  }
+  return k;
+}
+
+// Around the stack pointer: the middle, the 64 KB wrap, the limits.
+const uint32_t stack_pointers[] = {0x9000, 0x0000, 0x0002, 0x0004, 0xFFFE, 0x8000, 0x8002, 0x8004, 0x8006, 0x7FFE, 0x8020};
+
+// EBP-based frames for ENTER and LEAVE lie below the stack pointer's page.
+std::vector<std::vector<uint8_t>> stack_forms() {
+  using namespace oracle;
+  std::vector<std::vector<uint8_t>> forms;
+  for (uint8_t o : {0x00, 0x66})
+    for (const std::vector<uint8_t>& op : std::vector<std::vector<uint8_t>>{
+             {0x50}, {0x54}, {0x55}, {0x58}, {0x5C}, {0x5D},                      // push, pop eax, esp, ebp
+             {0xFF, 0x30}, {0xFF, 0x34, 0x24}, {0x8F, 0x00}, {0x8F, 0x44, 0x24, 0x04},  // push [eax], [esp]; pop [eax], [esp+4]
+             {0x6A, 0x80}, {0x68, 0x78, 0x56},                                    // push imm8, imm16 or imm32
+             {0x60}, {0x61},                                                      // pusha, popa
+             {0x06}, {0x0E}, {0x16}, {0x1E}, {0x0F, 0xA0}, {0x0F, 0xA8},           // push es, cs, ss, ds, fs, gs
+             {0xC9},                                                              // leave
+             {0xC8, 0x08, 0x00, 0x00}, {0xC8, 0x00, 0x00, 0x01}, {0xC8, 0x04, 0x00, 0x03},
+             {0xC8, 0x10, 0x00, 0x21}, {0xC8, 0x00, 0x00, 0x20}, {0xC8, 0x02, 0x00, 0x1F},  // enter
+         }) {
+      std::vector<uint8_t> code;
+      if (o) code.push_back(o);
+      code = code + op;
+      if (!o && op[0] == 0x68) code = code + std::vector<uint8_t>{0x34, 0x12};
+      forms.push_back(code);
+    }
+  return forms;
+}
+
+TEST_F(stack_host, stack_instructions_match_the_host) {
+  using namespace oracle;
+  family f("stack instructions");
+  const std::vector<std::vector<uint8_t>> forms = stack_forms();
+  for (const std::vector<uint8_t>& code : forms)
+    for (unsigned s = 0; s < STACK_KINDS; s++)
+      for (uint32_t sp : stack_pointers) {
+        test_case k = on_stack(stack_kind(s), sp);
+        k.code = code;
+        // A memory operand [EAX] in the window; EBP near the stack pointer.
+        k.regs[REG_EAX] = s == FLAT ? at(0x200) : 0x200 - 0x1000 + 0x1000;
+        if (s != FLAT) k.ds = k.ss.w.expand_down ? segment::data(0x1000, 0xFFFF) : k.ss;
+        k.regs[REG_EBP] = s == FLAT ? k.regs[REG_ESP] + 0x40 : (k.regs[REG_ESP] & 0xFFFF0000) | ((sp + 0x40) & 0xFFFF);
+        f.add(k);
+      }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 2000; t++) {
+    stack_kind s = stack_kind(r.below(STACK_KINDS));
+    uint32_t sp = r.below(3) ? stack_pointers[r.below(11)] + (r.below(16) & ~1u) : r.below(0x10000);
+    test_case k = on_stack(s, sp);
+    k.code = forms[r.below(uint32_t(forms.size()))];
+    for (unsigned n = 0; n < 8; n++)
+      if (n != REG_ESP) k.regs[n] = r.value(32);
+    k.regs[REG_EAX] = s == FLAT ? at(0x200) : 0x200;
+    if (s != FLAT) k.ds = segment::data(0x1000, 0xFFFF);
+    k.regs[REG_EBP] = s == FLAT ? k.regs[REG_ESP] + r.below(0x100)
+                                : (k.regs[REG_ESP] & 0xFFFF0000) | ((sp + r.below(0x100)) & 0xFFFF);
+    if (s != FLAT && r.below(2)) k.regs[REG_EBP] = s == DOWN32 ? 0x10000000 | r.value(16) : r.value(32);
+    f.add_random(k);
+  }
+  f.run();
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
     r.vector = TIMED_OUT;  // no instruction: nothing ran
     return o;
   }
-  *x = exceptions_for(row_input(i, GUEST_DATA));
+  *x = exceptions_for(row_input(i, bytes, GUEST_DATA));
 
   uint32_t esp = cpu.gpr[REG_ESP];
   uint8_t frame[6];

@@ -10,9 +10,14 @@ namespace oracle {
 
 const char* row_input::handler() const { return handler_names[i.handler_index]; }
 
-// The first operand's size letter: GbEb, RwIb, MdGd, EAX_Id ...
+// A size after the mnemonic (POPA16, ENTER32_IwIb), else the first
+// operand's size letter: GbEb, RwIb, MdGd, EAX_Id ...
 unsigned row_input::width() const {
-  const char* name = std::strchr(handler(), '_');
+  const char* h = handler();
+  size_t stem = std::strcspn(h, "_");
+  if (stem > 2 && std::strncmp(h + stem - 2, "16", 2) == 0) return 16;
+  if (stem > 2 && std::strncmp(h + stem - 2, "32", 2) == 0) return 32;
+  const char* name = std::strchr(h, '_');
   if (!name) return 8;
   name++;
   if (std::strncmp(name, "AL", 2) == 0) return 8;
@@ -70,6 +75,52 @@ void row_input::exclude_e(exclusions& x) const {
 }
 
 void row_input::exclude_g(exclusions& x) const { exclude_reg(x, i.nnn, width()); }
+
+uint32_t row_input::near_target() const {
+  bool o32 = i.mode_bits & MODE_OS32;
+  uint32_t t;
+  if (i.opcode_byte != 0xFF)
+    t = the_cpu.gpr[REG_EIP] + i.ilen + i.imm;
+  else if (e_in_register())
+    t = the_cpu.gpr[i.rm];
+  else
+    t = e_value();
+  return o32 ? t : t & 0xFFFF;
+}
+
+uint32_t row_input::far_offset() const {
+  if (!i.resolve_ea) return (i.mode_bits & MODE_OS32) ? i.imm : i.imm & 0xFFFF;
+  uint32_t v = 0, at = e_linear();
+  unsigned len = (i.mode_bits & MODE_OS32) ? 4 : 2;
+  for (unsigned n = 0; n < len; n++)
+    v |= uint32_t(*physical_memory.getHostMemAddr(MEM_READ, &the_cpu, at + n)) << (8 * n);
+  return v;
+}
+
+bool row_input::stack_slot_straddles_limit(uint32_t below, unsigned written) const {
+  segment_reg_t ss = the_cpu.sregs[SEG_SS];
+  uint32_t sp = the_cpu.gpr[REG_ESP] - below;
+  if (!ss.d_b) sp &= 0xFFFF;
+  return write_virtual_checks(&ss, sp, written) && !write_virtual_checks(&ss, sp, below);
+}
+
+bool row_input::stack_reads_fail(unsigned slots, unsigned size) const {
+  segment_reg_t ss = the_cpu.sregs[SEG_SS];
+  for (unsigned n = 0; n < slots; n++) {
+    uint32_t sp = the_cpu.gpr[REG_ESP] + n * size;
+    if (!ss.d_b) sp &= 0xFFFF;
+    if (!read_virtual_checks(&ss, sp, size)) return true;
+  }
+  return false;
+}
+
+void row_input::exclude_stack(exclusions& x, uint32_t below, unsigned len) const {
+  const segment_reg_t& ss = the_cpu.sregs[SEG_SS];
+  uint32_t sp = the_cpu.gpr[REG_ESP] - below;
+  if (!ss.d_b) sp &= 0xFFFF;
+  uint32_t off = ss.base + sp - window;
+  x.memory.emplace_back(off, off + len);
+}
 
 // ------------------------------------------------------------------ rows
 
@@ -130,15 +181,58 @@ const exception_row exception_table[] = {
      [](const row_input& in, exclusions& x) { in.exclude_g(x); },
      "s = 0: ZF = 1 by setting lf_aux bit 0 and clearing bit 8 of lf_result; the destination and "
      "every other flag are left unchanged"},
+    {"PUSH32", true, nullptr, [](const row_input& in, exclusions& x) { in.exclude_stack(x, 2, 2); },
+     "The 32-bit forms write the selector as a word (two bytes) at SS:(ESP - 4) and then lower ESP by "
+     "4: the upper two bytes of the four-byte slot keep whatever they held"},
+    {"PUSH32", true, [](const row_input& in) { return in.stack_slot_straddles_limit(4, 2); }, exclude_everything,
+     "The 32-bit forms write the selector as a word (two bytes) at SS:(ESP - 4): only those two bytes "
+     "must lie inside the stack segment"},
+    {"POPA16 POPA32", true, [](const row_input& in) { return in.stack_reads_fail(8, in.width() / 8); },
+     [](const row_input& in, exclusions& x) {
+       for (unsigned r = 0; r < 8; r++)
+         if (r != REG_ESP) in.exclude_reg(x, r, in.width());
+     },
+     "All eight reads come before anything is written: a fault on any read changes nothing (hardware "
+     "may have loaded a register from a slot that straddles the limit)"},
+    {"CALL", true, [](const row_input& in) { return in.near_target() > the_cpu.sregs[SEG_CS].limit_scaled; },
+     [](const row_input& in, exclusions& x) {
+       unsigned size = (in.i.mode_bits & MODE_OS32) ? 4 : 2;
+       in.exclude_stack(x, size, size);
+     },
+     "Push the return address ... Transfer to the target (the limit check comes after the push): "
+     "words already written below the stack pointer stay written (hardware may check first)"},
+    {"CALLF32", true, [](const row_input& in) { return in.far_offset() > the_cpu.sregs[SEG_CS].limit_scaled; },
+     [](const row_input& in, exclusions& x) { in.exclude_stack(x, 8, 8); },
+     "32-bit operand size: check the offset against the current CS limit first, then push the CS "
+     "selector as a dword; a fault leaves the stack below ESP as it was (hardware may have written "
+     "the return address there)"},
     {"BSWAP", true, [](const row_input& in) { return in.width() == 16; },
      [](const row_input& in, exclusions& x) { in.exclude_e(x); },
      "BSWAP_Rw sets the 16-bit register to 0 and leaves its upper half alone"},
 
     // --------------------------------------- differences by design
+    {"ENTER32", false,
+     [](const row_input&) { return !the_cpu.sregs[SEG_SS].d_b && (the_cpu.gpr[REG_ESP] >> 16) != 0; },
+     [](const row_input& in, exclusions& x) {
+       x.reg_bits[REG_EBP] |= 0xFFFF0000;
+       if (unsigned level = in.i.disp & 0x1F) in.exclude_stack(x, 4 * level + 2, 2);
+     },
+     "frame = ESP after that push; ... EBP = frame (ENTER32_IwIb, all 32 bits), on a 16-bit stack "
+     "too, where hardware may take SP"},
     {"MOVBE", false, [](const row_input& in) { return in.e_in_register(); },
      exclude_everything,
      "MOVBE with a register operand swaps the bytes between registers instead of raising invalid "
      "opcode"},
+    {"invalid", false,
+     [](const row_input& in) {
+       const uint8_t* b = in.bytes;
+       bool o16 = false;
+       for (; *b == 0x66 || *b == 0x67 || *b == 0x26 || *b == 0x2E || *b == 0x36 || *b == 0x3E; b++) o16 |= *b == 0x66;
+       return o16 && b[0] == 0x0F && b[1] == 0x38 && (b[2] & 0xFE) == 0xF0;
+     },
+     exclude_everything,
+     "a 66 prefix in front of 0F 38 F0 or F1 selects the SSE-prefix column of the opcode table, which "
+     "holds no handler, so the instruction is decoded as invalid_opcode"},
 };
 
 const size_t exception_table_size = sizeof exception_table / sizeof exception_table[0];

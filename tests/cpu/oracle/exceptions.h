@@ -28,8 +28,10 @@ struct exclusions {
 // The decoded instruction and the processor's state before it runs.
 class row_input {
  public:
-  row_input(const decoded_instr_t& di, uint32_t guest_window) : i(di), window(guest_window) {}
+  row_input(const decoded_instr_t& di, const uint8_t* code, uint32_t guest_window)
+      : i(di), bytes(code), window(guest_window) {}
   const decoded_instr_t& i;
+  const uint8_t* bytes;  // the instruction's
   const char* handler() const;
   // 8, 16 or 32, from the handler's name.
   unsigned width() const;
@@ -41,6 +43,17 @@ class row_input {
   void exclude_e(exclusions& x) const;  // the E operand's bits
   void exclude_g(exclusions& x) const;  // the ModRM.reg register's bits
   void exclude_reg(exclusions& x, unsigned r, unsigned width) const;
+  // The slot at SS:(ESP - below) takes written bytes but not below.
+  bool stack_slot_straddles_limit(uint32_t below, unsigned written) const;
+  // The target of a near branch: relative, or the register or memory
+  // operand, cut to the operand size.
+  uint32_t near_target() const;
+  // The offset of a far pointer operand (immediate or memory).
+  uint32_t far_offset() const;
+  // Some of the slots of size bytes from SS:ESP up cannot be read.
+  bool stack_reads_fail(unsigned slots, unsigned size) const;
+  // len bytes from SS:(ESP - below), the stack pointer's width applied.
+  void exclude_stack(exclusions& x, uint32_t below, unsigned len) const;
 
  private:
   uint32_t e_linear() const;

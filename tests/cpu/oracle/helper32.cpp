@@ -70,6 +70,7 @@ static volatile sig_atomic_t g_running;
 static volatile sig_atomic_t g_timed_out;
 static wire_result g_result;
 static int g_trapno;
+static uint32_t g_fault_address;
 
 static uint8_t* const code_page = reinterpret_cast<uint8_t*>(uintptr_t(CODE_ADDR));
 static uint8_t* const window = reinterpret_cast<uint8_t*>(uintptr_t(DATA_ADDR));
@@ -81,7 +82,7 @@ static uint16_t flat_cs, flat_ds;
   _exit(3);
 }
 
-static void on_signal(int sig, siginfo_t*, void* context) {
+static void on_signal(int sig, siginfo_t* info, void* context) {
   if (!g_running) die("signal outside a case");
   const greg_t* g = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
   static const int order[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI};
@@ -92,6 +93,7 @@ static void on_signal(int sig, siginfo_t*, void* context) {
   for (int s = 0; s < 6; s++) g_result.sel[s] = uint16_t(g[sels[s]]);
   g_trapno = sig == SIGALRM ? -1 : int(g[REG_TRAPNO]);
   g_result.error_code = uint32_t(g[REG_ERR]);
+  g_fault_address = uint32_t(reinterpret_cast<uintptr_t>(info->si_addr));
   g_timed_out = sig == SIGALRM;
   g_running = 0;
   siglongjmp(g_return, 1);
@@ -174,11 +176,17 @@ static void run_case(const wire_case& k) {
   std::memset(code_page + CODE_OFFSET, 0xCC, k.code_len);
 
   // The INT3 filler reports the address after it: the instruction ended
-  // there. An INT3 inside the instruction is the instruction's own.
+  // there. An INT3 inside the instruction is the instruction's own. A
+  // page fault on fetching at EIP comes after a branch that ended outside
+  // the code page.
   wire_result& r = g_result;
   r.vector = g_timed_out ? TIMED_OUT : g_trapno;
+  uint32_t base = r.sel[1] == flat_cs ? 0 : CODE_ADDR;
+  if (g_trapno == 14 && g_fault_address == base + r.eip) {
+    r.vector = NO_FAULT;
+    r.error_code = 0;
+  }
   if (g_trapno == 3) {
-    uint32_t base = r.sel[1] == flat_cs ? 0 : CODE_ADDR;
     uint32_t at = base + r.eip - 1;
     if (at < CODE_ADDR + CODE_OFFSET || at >= CODE_ADDR + CODE_OFFSET + k.code_len) {
       r.eip--;
@@ -275,7 +283,7 @@ int main() {
     const uint8_t* end = in + bytes;
     uint8_t* o = out;
     // A case that runs away ends at the alarm.
-    alarm(10);
+    alarm(1);
     for (uint32_t n = 0; n < count; n++) {
       wire_case k;
       if (end - p < ptrdiff_t(sizeof k)) die("short batch");
@@ -283,7 +291,7 @@ int main() {
       p = apply_patches(k, p, end);
       run_case(k);
       o = put_result(o, out + sizeof out);
-      alarm(10);
+      alarm(1);
     }
     alarm(0);
     std::free(in);

@@ -221,7 +221,8 @@ static std::string compare(const test_case& k, const outcome& h, const outcome& 
   if (x.everything) return "";
   std::string d;
   if (h.r.vector != e.r.vector)
-    d += format("  vector: host %d, emulator %d\n", h.r.vector, e.r.vector);
+    d += format("  vector: host %d, emulator %d%s\n", h.r.vector, e.r.vector,
+                h.r.vector == 14 ? " (the case reaches outside the host's windows)" : "");
   else if (h.r.error_code != e.r.error_code)
     d += format("  error code: host %x, emulator %x\n", h.r.error_code, e.r.error_code);
   for (unsigned r = 0; r < 8; r++) {

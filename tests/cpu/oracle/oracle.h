@@ -43,6 +43,7 @@ struct segment {
   segment& big() { w.big = 1; return *this; }
   segment& expand_down() { w.expand_down = 1; return *this; }
   segment& read_only() { w.read_only = 1; return *this; }
+  segment& pages() { w.pages = 1; return *this; }
 };
 
 // The flat address of window offset off, as a register holds it.

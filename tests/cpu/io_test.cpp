@@ -9,6 +9,7 @@
 
 #include "code_runner.h"
 #include "cpu/io.h"
+#include "oracle/oracle.h"
 
 namespace {
 
@@ -352,6 +353,97 @@ TEST(PortIo, RepeatedOutsTestsThePermissionOnce) {
   m.run(0x1000);
   EXPECT_EQ(port_bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(c.gpr[REG_ECX], 0u);
+}
+
+// ------------------------------------------------------ against the host
+
+// The host has no ports to try: INS runs there as a MOVS whose source is
+// the sequence of values the emulator's test port hands out, OUTS as a
+// MOVS whose destination is where the port stores what it takes (see
+// oracle/emulator.h). Registers, flags, the memory written and the faults
+// (at a segment's limit, part-way through a repeat) are compared, except
+// the proxy's own pointer. The port moves blocks of words when offered.
+class port_strings_host : public oracle::oracle_test {};
+
+using oracle::family;
+using oracle::segment;
+using oracle::test_case;
+
+// The port's side of a case: its items start at window offset 0xA000 (a
+// 64 KB segment at window offset 0 for 16-bit addresses).
+constexpr uint32_t PORT_ITEMS = 0xA000;
+
+test_case make_port_string(bool out, unsigned size, bool rep, bool down, bool a16, const segment& seg,
+                           uint32_t mem, uint32_t count, uint32_t bulk) {
+  using namespace oracle;
+  test_case k = busy_registers(HOST32);
+  k.eflags = down ? EFLAGS_DF : 0;
+  k.regs[REG_EDX] = 0x12340000 | TEST_PORT;
+  k.regs[REG_ECX] = a16 ? 0xABCD0000 | (count & 0xFFFF) : count;
+  std::vector<uint8_t> prefix;
+  if (a16) prefix.push_back(0x67);
+  if (size == 2) prefix.push_back(0x66);
+  if (rep) prefix.push_back(0xF3);
+  uint8_t wide = size > 1;
+  k.code = prefix + std::vector<uint8_t>{uint8_t((out ? 0x6E : 0x6C) + wide)};
+  k.host_code = prefix + std::vector<uint8_t>{uint8_t(0xA4 + wide)};
+  k.port.kind = out ? port_proxy::OUTPUT : port_proxy::INPUT;
+  k.port.offset = PORT_ITEMS;
+  k.port.bulk = bulk;
+  segment items = a16 ? segment::data(0, 0xFFFF) : segment::flat();
+  uint32_t item_reg = a16 ? 0x5A5A0000 | PORT_ITEMS : at(PORT_ITEMS);
+  if (out) {
+    k.ds = seg;
+    k.regs[REG_ESI] = mem;
+    k.es = items;
+    k.regs[REG_EDI] = item_reg;
+    k.unchecked_regs = 1 << REG_EDI;
+  } else {
+    k.es = seg;
+    k.regs[REG_EDI] = mem;
+    k.ds = items;
+    k.regs[REG_ESI] = item_reg;
+    k.unchecked_regs = 1 << REG_ESI;
+  }
+  return k;
+}
+
+TEST_F(port_strings_host, port_strings_match_their_moves_on_the_host) {
+  using namespace oracle;
+  family f("INS OUTS");
+  struct place {
+    segment seg;
+    uint32_t offset;  // of the first item in the segment
+    bool a16;
+  };
+  const place places[] = {
+      {segment::flat(), at(0x4000), false},                 // page-aligned, room for every count
+      {segment::flat(), at(0x4FF3), false},                 // odd, across a page end
+      {segment::flat(), at(0x7FFE), false},                 // even, across a page end
+      {segment::data(0x1000, 0x1FFF), 0x1F00, false},       // reaches the limit part-way
+      {segment::data(0x1000, 0x7FFF).expand_down(), 0x8100, false},  // down: reaches the lowest offset
+      {segment::data(0x1000, 0xFFFF), 0xFFF0, true},        // 16-bit offsets wrap
+      {segment::data(0x1000, 0xFFFF), 0x0200, true},
+  };
+  for (bool out : {false, true})
+    for (unsigned size : {1u, 2u, 4u})
+      for (bool rep : {false, true})
+        for (bool down : {false, true})
+          for (const place& p : places)
+            for (uint32_t count : {0u, 1u, 5u, 300u, 3000u})
+              for (uint32_t bulk : {0u, 1u, 7u, 4096u}) {
+                if (!rep && count != 1) continue;
+                if (size != 2 && bulk > 1) continue;  // blocks are words only
+                f.add(make_port_string(out, size, rep, down, p.a16, p.seg, p.offset, count, bulk));
+              }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 600; t++) {
+    const place& p = places[r.below(sizeof places / sizeof places[0])];
+    uint32_t off = p.seg.w.ldt ? (p.a16 ? r.below(0x10000) : 0x1000 + r.below(0x1000)) : at(0x5000 + r.below(0x4000));
+    f.add_random(make_port_string(r.below(2), 1u << r.below(3), r.below(4) != 0, r.below(2), p.a16, p.seg, off,
+                                  r.below(4) ? r.below(100) : r.below(3000), r.below(3) ? r.below(64) : 0));
+  }
+  f.run();
 }
 
 }  // namespace

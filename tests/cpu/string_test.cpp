@@ -8,150 +8,166 @@
 #include <string>
 
 #include "code_runner.h"
+#include "oracle/oracle.h"
 
 namespace {
 
 // ------------------------------------------------------ the host's answer
 
-struct string_regs {
-  uint64_t rsi, rdi, rcx, rax, flags;
-};
+class strings_host : public oracle::oracle_test {};
 
-// One host string instruction under a given flags image (DF included).
-// The stack pointer steps over the red zone around pushf and popf.
-#define HOST_STRING(name, text)                                                        \
-  void name(string_regs* r) {                                                          \
-    asm volatile(                                                                      \
-        "lea -128(%%rsp), %%rsp\n\t"                                                   \
-        "pushq %[fin]\n\t"                                                             \
-        "popfq\n\t" text                                                               \
-        "\n\t"                                                                         \
-        "pushfq\n\t"                                                                   \
-        "popq %[fin]\n\t"                                                              \
-        "cld\n\t"                                                                      \
-        "lea 128(%%rsp), %%rsp"                                                        \
-        : "+S"(r->rsi), "+D"(r->rdi), "+c"(r->rcx), "+a"(r->rax), [fin] "+r"(r->flags) \
-        :                                                                              \
-        : "memory", "cc");                                                             \
+using oracle::family;
+using oracle::segment;
+using oracle::test_case;
+
+// Source and destination contents for CMPS and SCAS: the destination
+// copies the source for the first `equal` items, so that REPE and REPNE
+// stop at different places; the accumulator holds the item after them.
+// With 16-bit addresses the offsets wrap in their segments.
+void copy_source(test_case& k, uint32_t src, uint32_t dst, uint32_t bytes, bool down, bool a16) {
+  for (uint32_t n = 0; n < bytes; n++) {
+    uint32_t step = down ? 0 - n : n;
+    uint32_t s = src + step, d = dst + step;
+    if (a16) {
+      s &= 0xFFFF;
+      d = 0x2000 + ((d - 0x2000) & 0xFFFF);
+    }
+    k.poke(d, oracle::pattern_byte(s), 1);
   }
-
-#define HOST_OP(op)                                \
-  HOST_STRING(host_##op, #op)                      \
-  HOST_STRING(host_rep_##op, ".byte 0xF3\n\t" #op) \
-  HOST_STRING(host_repne_##op, ".byte 0xF2\n\t" #op)
-
-HOST_OP(movsb) HOST_OP(movsw) HOST_OP(movsl)
-HOST_OP(cmpsb) HOST_OP(cmpsw) HOST_OP(cmpsl)
-HOST_OP(scasb) HOST_OP(scasw) HOST_OP(scasl)
-HOST_OP(stosb) HOST_OP(stosw) HOST_OP(stosl)
-HOST_OP(lodsb) HOST_OP(lodsw) HOST_OP(lodsl)
-
-typedef void (*host_fn)(string_regs*);
-
-struct string_op {
-  const char* name;
-  uint8_t opcode;  // the byte form; the word and dword forms are opcode + 1
-  host_fn host[3][3];  // [size: 1, 2, 4][prefix: none, F3, F2]
-};
-
-#define HOST_FORMS(op) {host_##op, host_rep_##op, host_repne_##op}
-const string_op string_ops[] = {
-    {"movs", 0xA4, {HOST_FORMS(movsb), HOST_FORMS(movsw), HOST_FORMS(movsl)}},
-    {"cmps", 0xA6, {HOST_FORMS(cmpsb), HOST_FORMS(cmpsw), HOST_FORMS(cmpsl)}},
-    {"scas", 0xAE, {HOST_FORMS(scasb), HOST_FORMS(scasw), HOST_FORMS(scasl)}},
-    {"stos", 0xAA, {HOST_FORMS(stosb), HOST_FORMS(stosw), HOST_FORMS(stosl)}},
-    {"lods", 0xAC, {HOST_FORMS(lodsb), HOST_FORMS(lodsw), HOST_FORMS(lodsl)}},
-};
-
-constexpr uint32_t ARITH_FLAGS =
-    EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_OF;
-
-// Guest buffers: DS = 0x1000 and ES = 0x2000, the items start at offset
-// 0x120 of each and run up or down by at most 0x40 bytes.
-constexpr uint32_t SRC_BASE = 0x10000, DST_BASE = 0x20000, BUF_OFF = 0x100, BUF_LEN = 0x40;
-constexpr uint32_t START = 0x20;
-
-// Source and destination contents: equal items up to a given one, so that
-// REPE and REPNE stop at different places.
-void fill_buffers(uint8_t* src, uint8_t* dst, unsigned pattern) {
-  uint32_t seed = 0x9E3779B9u * (pattern + 1);
-  for (unsigned k = 0; k < BUF_LEN; k++) {
-    seed = seed * 1664525u + 1013904223u;
-    src[k] = uint8_t(seed >> 24);
-    dst[k] = src[k];
-  }
-  // 0: equal; 1: one byte differs in the fourth item either way; 2: all
-  // differ but the second item.
-  if (pattern == 1) {
-    dst[START + 13] ^= 0x80;
-    dst[START - 13] ^= 0x80;
-  }
-  if (pattern == 2)
-    for (unsigned k = 0; k < BUF_LEN; k++)
-      if (k / 4 != START / 4 + 1 && k / 4 != START / 4 - 1) dst[k] ^= 0x5A;
 }
 
-TEST(StringInstructions, EveryFormMatchesTheHostProcessor) {
-  code_runner m;
-  qz_cpu_c& c = the_cpu;
-  for (const string_op& op : string_ops)
-    for (unsigned sz = 0; sz < 3; sz++)
-      for (unsigned rep = 0; rep < 3; rep++)
-        for (uint32_t df : {0u, uint32_t(EFLAGS_DF)})
-          for (uint32_t count : {0u, 1u, 7u})
-            for (unsigned pattern = 0; pattern < 3; pattern++) {
-              uint8_t src[BUF_LEN], dst[BUF_LEN];
-              fill_buffers(src, dst, pattern);
-              uint32_t acc;
-              std::memcpy(&acc, &dst[START + 4], 4);  // a value SCAS meets in some patterns
-              uint32_t flags_in = 0x202 | df | EFLAGS_CF | EFLAGS_ZF;
+// A string instruction of op (A4 MOVS, A6 CMPS, AA STOS, AC LODS, AE SCAS)
+// and size (1, 2, 4) with a prefix (0 none, F3, F2), with 32-bit addresses
+// into the flat window or 16-bit addresses into 64 KB segments (DS at
+// window offset 0, ES at 0x2000): the items start at window offsets src
+// and dst.
+test_case make_string(uint8_t op, unsigned size, uint8_t rep, bool down, bool a16, uint32_t src, uint32_t dst,
+                      uint32_t count, uint32_t equal) {
+  using namespace oracle;
+  test_case k = busy_registers(HOST32);
+  k.eflags = (down ? EFLAGS_DF : 0) | EFLAGS_CF | (count & 1 ? EFLAGS_ZF : 0);
+  std::vector<uint8_t> code;
+  if (a16) {
+    code.push_back(0x67);
+    k.ds = segment::data(0x0000, 0xFFFF);
+    k.es = segment::data(0x2000, 0xFFFF);
+    k.regs[REG_ESI] = 0xABCD0000 | (src & 0xFFFF);
+    k.regs[REG_EDI] = 0xABCD0000 | ((dst - 0x2000) & 0xFFFF);
+    k.regs[REG_ECX] = 0xABCD0000 | (count & 0xFFFF);
+  } else {
+    k.regs[REG_ESI] = at(src);
+    k.regs[REG_EDI] = at(dst);
+    k.regs[REG_ECX] = count;
+  }
+  if (size == 2) code.push_back(0x66);
+  if (rep) code.push_back(rep);
+  code.push_back(uint8_t(op + (size > 1)));
+  k.code = code;
+  if (op == 0xA6 || op == 0xAE) {
+    uint32_t bytes = equal * size;
+    copy_source(k, src, dst, bytes, down, a16);
+    uint32_t next = down ? src - bytes - size + 1 : src + bytes;
+    uint32_t acc = 0;
+    for (unsigned n = 0; n < 4; n++) acc |= uint32_t(pattern_byte((next + n) & (a16 ? 0xFFFF : 0xFFFFFFFF))) << (8 * n);
+    k.regs[REG_EAX] = op == 0xAE ? acc : 0x5A5A5A5A;
+  }
+  return k;
+}
 
-              uint8_t hsrc[BUF_LEN], hdst[BUF_LEN];
-              std::memcpy(hsrc, src, BUF_LEN);
-              std::memcpy(hdst, dst, BUF_LEN);
-              string_regs h = {uint64_t(reinterpret_cast<uintptr_t>(hsrc + START)),
-                               uint64_t(reinterpret_cast<uintptr_t>(hdst + START)), count,
-                               0x1122334400000000ull | acc, flags_in};
-              op.host[sz][rep](&h);
+TEST_F(strings_host, every_form_matches_the_host) {
+  using namespace oracle;
+  family f("string instructions");
+  for (uint8_t op : {0xA4, 0xA6, 0xAA, 0xAC, 0xAE})
+    for (unsigned size : {1u, 2u, 4u})
+      for (uint8_t rep : {0x00, 0xF3, 0xF2})
+        for (bool down : {false, true})
+          for (bool a16 : {false, true})
+            for (uint32_t count : {0u, 1u, 7u, 40u})
+              for (uint32_t equal : {0u, 3u, 100u}) {
+                uint32_t src = 0x4100, dst = 0x6200;
+                f.add(make_string(op, size, rep, down, a16, src, dst, count, equal));
+              }
+  // 16-bit offsets wrap within their segment.
+  for (uint8_t op : {0xA4, 0xAA, 0xAC, 0xA6})
+    for (bool down : {false, true})
+      for (unsigned size : {1u, 2u, 4u})
+        f.add(make_string(op, size, 0xF3, down, true, down ? 0x0004 : 0xFFF8, down ? 0x2006 : 0x11FF4, 9, 5));
+  rng& r = f.random();
+  for (unsigned t = 0; t < 1500; t++) {
+    static const uint8_t ops[5] = {0xA4, 0xA6, 0xAA, 0xAC, 0xAE};
+    static const uint8_t reps[3] = {0x00, 0xF3, 0xF2};
+    bool a16 = r.below(2), down = r.below(2);
+    // 16-bit offsets stay in their segments; 32-bit ones within 16 KB of
+    // the window's middle, as far as a count can take them.
+    uint32_t src = a16 ? r.below(0x10000) : 0x4000 + r.below(0xA000);
+    uint32_t dst = a16 ? 0x2000 + r.below(0x10000) : 0x4000 + r.below(0xA000);
+    uint32_t count = r.below(4) ? r.below(64) : r.below(0x1000);
+    f.add_random(make_string(ops[r.below(5)], 1u << r.below(3), reps[r.below(3)], down, a16, src, dst, count,
+                             r.below(80)));
+  }
+  f.run();
+}
 
-              for (bool a32 : {false, true}) {
-                SCOPED_TRACE(std::string(op.name) + " size " + std::to_string(1 << sz) +
-                             " prefix " + std::to_string(rep) + " DF " + std::to_string(df != 0) +
-                             " count " + std::to_string(count) + " pattern " +
-                             std::to_string(pattern) + (a32 ? " a32" : " a16"));
-                std::memcpy(m.ram(SRC_BASE + BUF_OFF), src, BUF_LEN);
-                std::memcpy(m.ram(DST_BASE + BUF_OFF), dst, BUF_LEN);
-                code_t code;
-                if (a32) code.push_back(0x67);
-                if (sz == 2) code.push_back(0x66);
-                if (rep) code.push_back(rep == 1 ? 0xF3 : 0xF2);
-                code.push_back(uint8_t(op.opcode + (sz ? 1 : 0)));
-                code.insert(code.end(), {0xE6, code_runner::STOP_PORT});
-                m.put(0x1000, code);
-                load_seg_reg(SEG_DS, SRC_BASE >> 4);
-                load_seg_reg(SEG_ES, DST_BASE >> 4);
-                // 16-bit addressing must leave the upper halves alone.
-                uint32_t high = a32 ? 0 : 0xABCD0000u;
-                c.gpr[REG_ESI] = high | (BUF_OFF + START);
-                c.gpr[REG_EDI] = high | (BUF_OFF + START);
-                c.gpr[REG_ECX] = high | count;
-                c.gpr[REG_EAX] = acc;
-                set_eflags(flags_in);
-                m.run(0x1000);
-
-                uint64_t si_moved = h.rsi - reinterpret_cast<uintptr_t>(hsrc + START);
-                uint64_t di_moved = h.rdi - reinterpret_cast<uintptr_t>(hdst + START);
-                uint32_t mask = a32 ? 0xFFFFFFFF : 0xFFFF;
-                EXPECT_EQ(c.gpr[REG_ESI], high | ((BUF_OFF + START + uint32_t(si_moved)) & mask));
-                EXPECT_EQ(c.gpr[REG_EDI], high | ((BUF_OFF + START + uint32_t(di_moved)) & mask));
-                EXPECT_EQ(c.gpr[REG_ECX], high | uint32_t(h.rcx));
-                EXPECT_EQ(c.gpr[REG_EAX], uint32_t(h.rax));
-                EXPECT_EQ(read_eflags() & ARITH_FLAGS, h.flags & ARITH_FLAGS);
-                EXPECT_EQ(c.EFLAGS & EFLAGS_DF, df);
-                EXPECT_EQ(std::memcmp(m.ram(DST_BASE + BUF_OFF), hdst, BUF_LEN), 0);
-                EXPECT_EQ(std::memcmp(m.ram(SRC_BASE + BUF_OFF), hsrc, BUF_LEN), 0);
+// Repeated instructions that reach a segment's limit, the start of an
+// expand-down segment or a read-only destination part-way: the fault comes
+// at the item the hardware raises it for, with ECX, ESI and EDI counting
+// the items before it; also through SS and through a segment prefix, and
+// with counts long enough for the block steps of MOVS and STOS.
+TEST_F(strings_host, repeats_fault_part_way_as_the_host_does) {
+  using namespace oracle;
+  family f("string instructions at limits");
+  struct bound {
+    segment seg;
+    uint32_t first, last;  // the segment's valid offsets near which the items run
+  };
+  const bound bounds[] = {
+      {segment::data(0x1000, 0x1FFF), 0, 0x1FFF},
+      {segment::data(0x1234, 0x0FFF).big(), 0, 0x0FFF},
+      {segment::data(0x1000, 0x7FFF).expand_down(), 0x8000, 0xFFFF},
+      {segment::data(0x1000, 0x2FFF).read_only(), 0, 0x2FFF},
+  };
+  for (const bound& b : bounds)
+    for (uint8_t op : {0xA4, 0xA6, 0xAA, 0xAC, 0xAE})
+      for (unsigned size : {1u, 2u, 4u})
+        for (bool down : {false, true})
+          for (bool through_es : {false, true})
+            for (uint32_t count : {5u, 100u, 5000u}) {
+              bool writes = op == 0xA4 || op == 0xAA;
+              // STOS and SCAS have only ES:EDI, LODS only the source.
+              if (through_es ? op == 0xAC : (op == 0xAA || op == 0xAE)) continue;
+              test_case k = busy_registers(HOST32);
+              k.eflags = down ? EFLAGS_DF : 0;
+              uint32_t edge = down ? b.first + 3 : b.last - 6;  // a few items before the limit
+              uint32_t start = edge;
+              if (count == 5000) start = down ? b.first + 0x1000 + 5 : b.last - 0x1000 - 1;
+              uint32_t flat = 0xA000;  // window offset of the other operand, with room both ways
+              if (through_es) {
+                k.es = b.seg;
+                k.regs[REG_EDI] = start;
+                k.regs[REG_ESI] = at(flat);
+              } else {
+                k.ds = b.seg;
+                k.regs[REG_ESI] = start;
+                k.regs[REG_EDI] = at(flat);
+              }
+              if (writes && !through_es && b.seg.w.read_only) continue;  // a read-only source is fine
+              k.regs[REG_ECX] = count;
+              k.code = size_prefix(size == 2 ? 16 : 32);
+              if (size == 1) k.code.clear();
+              k.code.push_back(op == 0xA6 || op == 0xAE ? 0xF2 : 0xF3);  // REPNE runs on over random bytes
+              k.code.push_back(uint8_t(op + (size > 1)));
+              f.add(k);
+              // Through a segment prefix: the source in SS (which must be
+              // writable), DS at the window.
+              if (!through_es && !b.seg.w.read_only) {
+                k.ss = k.ds;
+                k.ds = segment::flat();
+                k.regs[REG_ESP] = b.first + 0x10;
+                k.code.insert(k.code.begin(), 0x36);
+                f.add(k);
               }
             }
+  f.run();
 }
 
 // ------------------------------------------------ block steps and items
@@ -232,6 +248,8 @@ TEST(StringInstructions, BlockStepsMatchTheItemLoop) {
     EXPECT_EQ(k, memory[0].size()) << std::hex << k;
   }
 }
+
+constexpr uint32_t ARITH_FLAGS = EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_OF;
 
 TEST(StringInstructions, CountOfZeroDoesNothingInOneTick) {
   code_runner m;

@@ -55,6 +55,7 @@ struct wire_case {
 
 constexpr int32_t NO_FAULT = -1;
 constexpr int32_t TIMED_OUT = -2;
+constexpr int32_t REFUSED = -3;  // the host does not take the case's segments
 
 // What a case left: where it stopped (after the instruction, at a branch
 // target, or at a faulting instruction with its vector and error code).

@@ -46,7 +46,7 @@ namespace {
 // Vector v of the table leads to STUB_CS:v. A handler that delivers an
 // event itself (INTO, BOUND) lands there.
 constexpr uint16_t STUB_CS = 0xF000;
-constexpr int DELIVERED = -3;
+constexpr int DELIVERED = -5;  // apart from the outcomes of case.h
 
 wire_hello host;
 uint8_t pattern[DATA_SIZE];

@@ -39,6 +39,7 @@ static_assert(offsetof(entry_t, regs) == 4 && offsetof(entry_t, target_offset) =
 extern "C" {
 entry_t g_entry;
 void oracle_enter();
+extern char oracle_enter_end[1];
 }
 
 // Flags first, from the helper's own stack; then the segments and the
@@ -63,6 +64,8 @@ oracle_enter:
   movl g_entry+32, %edi
   movw g_entry+46, %ds
   ljmp *%cs:g_entry+36
+  .globl oracle_enter_end
+oracle_enter_end:
 )");
 
 static sigjmp_buf g_return;
@@ -182,6 +185,11 @@ static void run_case(const wire_case& k) {
   wire_result& r = g_result;
   r.vector = g_timed_out ? TIMED_OUT : g_trapno;
   uint32_t base = r.sel[1] == flat_cs ? 0 : CODE_ADDR;
+  uint32_t stub = uint32_t(reinterpret_cast<uintptr_t>(&oracle_enter));
+  if (r.sel[1] == flat_cs && r.eip >= stub && r.eip < uint32_t(reinterpret_cast<uintptr_t>(oracle_enter_end))) {
+    r.vector = REFUSED;
+    return;
+  }
   if (g_trapno == 14 && g_fault_address == base + r.eip) {
     r.vector = NO_FAULT;
     r.error_code = 0;

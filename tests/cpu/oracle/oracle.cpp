@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
-#include <map>
+#include <algorithm>
 
 #include "cpu/cpu.h"
 
@@ -134,9 +134,23 @@ static uint64_t family_seed(const std::string& name) {
 
 family::family(const char* n) : name(n), seed(family_seed(n)), gen(seed) {}
 
+void family::add(test_case c) {
+  for (const patch& p : c.memory)
+    if (p.offset > DATA_SIZE || p.bytes.size() > DATA_SIZE - p.offset) {
+      ADD_FAILURE() << name << ": case " << cases.size() << " puts bytes outside the window at +" << std::hex
+                    << p.offset;
+      return;
+    }
+  if (c.code.size() > CODE_MAX || c.host_code.size() > CODE_MAX) {
+    ADD_FAILURE() << name << ": case " << cases.size() << " is longer than " << CODE_MAX << " bytes";
+    return;
+  }
+  cases.push_back(std::move(c));
+}
+
 void family::add_random(test_case c) {
   if (first_random == SIZE_MAX) first_random = cases.size();
-  cases.push_back(std::move(c));
+  add(std::move(c));
 }
 
 #ifndef _WIN32
@@ -209,16 +223,30 @@ static bool excluded(const exclusions& x, uint32_t off) {
   return false;
 }
 
-static std::map<uint32_t, uint8_t> final_bytes(const outcome& o) {
-  std::map<uint32_t, uint8_t> m;
-  for (const patch& p : o.changed)
-    for (size_t n = 0; n < p.bytes.size(); n++) m[p.offset + uint32_t(n)] = p.bytes[n];
-  return m;
-}
+// The window as an outcome left it: the pattern with its changes, in an
+// image kept at the pattern between comparisons.
+class window_image {
+ public:
+  window_image() : bytes(DATA_SIZE) {
+    for (uint32_t k = 0; k < DATA_SIZE; k++) bytes[k] = pattern_byte(k);
+  }
+  void apply(const outcome& o) {
+    for (const patch& p : o.changed) std::memcpy(&bytes[p.offset], p.bytes.data(), p.bytes.size());
+  }
+  void restore(const outcome& o) {
+    for (const patch& p : o.changed)
+      for (uint32_t k = p.offset; k < p.offset + p.bytes.size(); k++) bytes[k] = pattern_byte(k);
+  }
+  uint8_t operator[](uint32_t off) const { return bytes[off]; }
+
+ private:
+  std::vector<uint8_t> bytes;
+};
 
 // The differences, one per line; empty when the outcomes agree.
 static std::string compare(const test_case& k, const outcome& h, const outcome& e, const exclusions& x) {
   if (x.everything) return "";
+  if (h.r.vector == REFUSED) return "  the host refuses the case's segment registers\n";
   std::string d;
   if (h.r.vector != e.r.vector)
     d += format("  vector: host %d, emulator %d%s\n", h.r.vector, e.r.vector,
@@ -240,17 +268,27 @@ static std::string compare(const test_case& k, const outcome& h, const outcome& 
     for (unsigned s = 0; s < 4; s++)
       if (h.r.sel[s] != e.r.sel[s])
         d += format("  %s: host %04x, emulator %04x\n", sel_names[s], h.r.sel[s], e.r.sel[s]);
-  std::map<uint32_t, uint8_t> hm = final_bytes(h), em = final_bytes(e);
-  for (auto& [off, v] : em) hm.emplace(off, pattern_byte(off));
+  static window_image hw, ew;
+  hw.apply(h);
+  ew.apply(e);
   unsigned shown = 0, total = 0;
-  for (const auto& [off, hv] : hm) {
-    auto it = em.find(off);
-    uint8_t ev = it == em.end() ? pattern_byte(off) : it->second;
-    if (hv == ev || excluded(x, off)) continue;
-    if (shown++ < 8) d += format("  memory +%x: host %02x, emulator %02x\n", off, hv, ev);
-    total++;
-  }
+  // Every byte either side changed, in order, each once.
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const outcome* o : {&h, &e})
+    for (const patch& p : o->changed) ranges.emplace_back(p.offset, p.offset + uint32_t(p.bytes.size()));
+  std::sort(ranges.begin(), ranges.end());
+  uint32_t done = 0;
+  for (const auto& [first, end] : ranges)
+    for (uint32_t off = first > done ? first : done; off < end; off++) {
+      if (hw[off] != ew[off] && !excluded(x, off)) {
+        if (shown++ < 8) d += format("  memory +%x: host %02x, emulator %02x\n", off, hw[off], ew[off]);
+        total++;
+      }
+      done = off + 1;
+    }
   if (total > shown) d += format("  ... %u bytes of memory differ\n", total);
+  hw.restore(h);
+  ew.restore(e);
   return d;
 }
 

@@ -94,8 +94,9 @@ class family {
  public:
   explicit family(const char* name);
   rng& random() { return gen; }
-  // Cases of the edge table, then of the random set.
-  void add(test_case c) { cases.push_back(std::move(c)); }
+  // Cases of the edge table, then of the random set. A case whose bytes
+  // lie outside the window is a test's mistake, reported here.
+  void add(test_case c);
   void add_random(test_case c);
   size_t size() const { return cases.size(); }
   // Runs every case on the host and on the emulator and reports each

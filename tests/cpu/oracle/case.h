@@ -11,11 +11,12 @@
 namespace oracle {
 
 // Host addresses, the same in this process and in the helper, so that a
-// case's register values mean the same memory everywhere. The emulator maps
-// both windows into guest RAM through its segment bases.
-constexpr uint32_t CODE_ADDR = 0x2F000000;  // one page of INT3 around the instruction
-constexpr uint32_t CODE_OFFSET = 0x800;     // where the instruction starts in it
+// case's register values mean the same memory everywhere. The code page
+// lies just below the data window; the emulator maps both into guest RAM
+// through its segment bases.
 constexpr uint32_t DATA_ADDR = 0x30000000;
+constexpr uint32_t CODE_ADDR = DATA_ADDR - 0x1000;  // one page of INT3 around the instruction
+constexpr uint32_t CODE_OFFSET = 0x800;             // where the instruction starts in it
 constexpr uint32_t DATA_SIZE = 0x12000;  // room for a 64 KB segment and its neighbours
 constexpr unsigned CODE_MAX = 16;
 
@@ -55,7 +56,8 @@ struct wire_case {
 
 constexpr int32_t NO_FAULT = -1;
 constexpr int32_t TIMED_OUT = -2;
-constexpr int32_t REFUSED = -3;  // the host does not take the case's segments
+constexpr int32_t REFUSED = -3;      // the host does not take the case's segments
+constexpr int32_t UNDECODABLE = -4;  // the emulator finds no instruction in the bytes
 
 // What a case left: where it stopped (after the instruction, at a branch
 // target, or at a faulting instruction with its vector and error code).

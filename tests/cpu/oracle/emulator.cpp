@@ -181,6 +181,7 @@ void emulator_setup(const wire_hello& hello) {
     std::memcpy(guest(4 * v), entry, 4);
   }
   window = guest(GUEST_DATA);
+  std::memset(guest(GUEST_CODE), 0xCC, 4096);
   fill_pattern(pattern);
   std::memcpy(window, pattern, DATA_SIZE);
   dirty.clear();
@@ -197,6 +198,9 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   port.plan = pp;
   port.items = 0;
 
+  // IF as user mode has it; no flag that traps. The flags first: in real
+  // mode their write gives CS the rights of a data segment.
+  set_eflags((c.eflags & 0x204DD5) | 0x202);
   set_data_segment(SEG_DS, c.ds, LDT_DS);
   set_data_segment(SEG_ES, c.es, LDT_ES);
   set_data_segment(SEG_SS, c.ss, LDT_SS);
@@ -209,8 +213,6 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   std::memcpy(cpu.gpr, c.regs, sizeof c.regs);
   uint32_t start = (c.code_kind == CODE_FLAT32 ? CODE_ADDR : 0) + CODE_OFFSET;
   cpu.gpr[REG_EIP] = start;
-  // IF as user mode has it; no flag that traps.
-  set_eflags((c.eflags & 0x204DD5) | 0x202);
   cpu.async_event = 0;
   cpu.inhibit_mask = 0;
   cpu.exception_ext = 0;
@@ -219,15 +221,17 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   uint8_t bytes[CODE_MAX];
   std::memset(bytes, 0xCC, sizeof bytes);
   std::memcpy(bytes, c.code, c.code_len);
-  std::memcpy(guest(GUEST_CODE + CODE_OFFSET), bytes, sizeof bytes);
   decoded_instr_t i = {};
   outcome o = {};
   wire_result& r = o.r;
   if (fetchdecode(&i, bytes, 15, c.code_kind != CODE_LDT16) < 0) {
-    r.vector = TIMED_OUT;  // no instruction: nothing ran
+    r.vector = UNDECODABLE;
     return o;
   }
   *x = exceptions_for(row_input(i, bytes, GUEST_DATA));
+  // The instruction in the code page too, for reads through CS.
+  uint8_t* code = guest(GUEST_CODE + CODE_OFFSET);
+  std::memcpy(code, bytes, sizeof bytes);
 
   uint32_t esp = cpu.gpr[REG_ESP];
   uint8_t frame[6];
@@ -259,6 +263,7 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
     dirty.emplace_back(off, len);
   });
   r.diff_count = uint32_t(o.changed.size());
+  std::memset(code, 0xCC, sizeof bytes);
   return o;
 }
 

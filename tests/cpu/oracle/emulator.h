@@ -15,9 +15,9 @@
 
 namespace oracle {
 
-// Guest physical addresses of the windows.
-constexpr uint32_t GUEST_DATA = 0x100000;
-constexpr uint32_t GUEST_CODE = 0x10000;
+// Guest physical addresses of the windows, as close as on the host.
+constexpr uint32_t GUEST_DATA = 0x200000;
+constexpr uint32_t GUEST_CODE = GUEST_DATA - 0x1000;
 
 // Port string instructions run against a test port in the emulator, and
 // against MOVS on the host: INS stands for a MOVS whose source is window

@@ -223,6 +223,9 @@ const exception_row exception_table[] = {
      exclude_everything,
      "MOVBE with a register operand swaps the bytes between registers instead of raising invalid "
      "opcode"},
+    {"PREFETCHW", false, nullptr, exclude_everything,
+     "0F 0D carries ISA_3DNOW together with a further bit that the system never sets, so 0F 0D is "
+     "always invalid"},
     {"invalid", false,
      [](const row_input& in) {
        const uint8_t* b = in.bytes;

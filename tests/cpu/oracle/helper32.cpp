@@ -86,7 +86,10 @@ static uint16_t flat_cs, flat_ds;
 }
 
 static void on_signal(int sig, siginfo_t* info, void* context) {
-  if (!g_running) die("signal outside a case");
+  if (!g_running) {
+    std::fprintf(stderr, "oracle helper: signal %d outside a case\n", sig);
+    _exit(3);
+  }
   const greg_t* g = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
   static const int order[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI};
   for (int r = 0; r < 8; r++) g_result.regs[r] = uint32_t(g[order[r]]);
@@ -176,6 +179,9 @@ static void run_case(const wire_case& k) {
     g_running = 1;
     oracle_enter();
   }
+  // A case may have left AC (alignment checks) or TF set; the signal
+  // delivery cleared only DF.
+  asm volatile("pushfl; andl $~0x40100, (%%esp); popfl" ::: "cc", "memory");
   std::memset(code_page + CODE_OFFSET, 0xCC, k.code_len);
 
   // The INT3 filler reports the address after it: the instruction ended

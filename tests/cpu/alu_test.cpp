@@ -315,6 +315,21 @@ TEST_F(alu, memory_forms_fault_at_a_limit_or_a_read_only_segment) {
           k.code = fm.code;
           f.add(k);
         }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 500; t++) {
+    const form& fm = forms[r.below(sizeof forms / sizeof forms[0])];
+    test_case k = busy_registers(HOST32);
+    k.ds = segment::data(0x1000, 0xFF0 + r.below(0x20));
+    if (r.below(4) == 0) k.ds.read_only();
+    k.eflags = r.flags();
+    k.poke(0x1000 + 0xFFE, uint64_t(r.value(32)) << 32 | r.value(32), 8);
+    if (r.below(2)) {
+      k.regs[REG_EAX] = r.value(32);
+      k.regs[REG_EDX] = r.value(32);
+    }
+    k.code = fm.code;
+    f.add_random(k);
+  }
   f.run();
 }
 

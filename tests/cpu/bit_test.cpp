@@ -78,6 +78,17 @@ TEST_F(bits_host, bit_string_addresses_wrap_with_16_bit_addressing) {
                    std::vector<uint8_t>{0x0F, uint8_t(0xA3 + op * 8), 0x37};  // bt [bx], esi
           f.add(t);
         }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 300; t++) {
+    test_case k;
+    k.ds = segment::data(0x1000, 0xFFFF);
+    k.regs[REG_EBX] = r.value(32);
+    k.regs[REG_ESI] = r.value(32);
+    k.eflags = r.flags();
+    k.code = std::vector<uint8_t>{0x67} + size_prefix(r.below(2) ? 16 : 32) +
+             std::vector<uint8_t>{0x0F, uint8_t(0xA3 + r.below(4) * 8), 0x37};
+    f.add_random(k);
+  }
   f.run();
 }
 
@@ -209,6 +220,17 @@ TEST_F(bits_host, setcc_matches_the_host) {
                          : std::vector<uint8_t>{0x0F, uint8_t(0x90 + c), modrm(3, 0, c & 7)};
       f.add(t);
     }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 300; t++) {
+    test_case k = busy_registers(HOST64);
+    for (unsigned n = 0; n < 8; n++)
+      if (n != REG_ESP) k.regs[n] = r.value(32);
+    k.eflags = r.flags();
+    unsigned c = r.below(16);
+    k.code = r.below(2) ? std::vector<uint8_t>{0x0F, uint8_t(0x90 + c)} + mem_operand(r.below(8), OPERAND)
+                        : std::vector<uint8_t>{0x0F, uint8_t(0x90 + c), modrm(3, r.below(8), r.below(8))};
+    f.add_random(k);
+  }
   f.run();
 }
 

@@ -285,6 +285,17 @@ std::vector<uint8_t> osize(code_kind cs, unsigned o) {
   return (o == 16) == (cs == CODE_LDT16) ? std::vector<uint8_t>{} : std::vector<uint8_t>{0x66};
 }
 
+// A random displacement, mostly within the page: whether a branch takes
+// its low byte, its low word or all of it, it never lands back in the
+// branch's own bytes (which the host would run again).
+uint32_t branch_displacement(oracle::rng& r) {
+  uint32_t d = r.below(8) ? r.below(0x7F0) - 0x3F8 : r.value(32);
+  if (int8_t(d) >= -16 && int8_t(d) < 0) d ^= 0x80;
+  if (int16_t(d) >= -16 && int16_t(d) < 0) d ^= 0x8000;
+  if (int32_t(d) >= -16 && int32_t(d) < 0) d ^= 0x80000000;
+  return d;
+}
+
 // Displacements: short hops both ways, the 64 KB wrap of 16-bit targets,
 // and targets past the limit.
 const uint32_t displacements[] = {0x10, 0xFFFFFFE0, 0x600, 0xFFFFF810, 0x7F0, 0x0000FFF0, 0x00010000, 0xFFFF0010};
@@ -308,11 +319,39 @@ TEST_F(ctrl_xfer_host, conditional_branches_match_the_host) {
           f.add(k);
         }
     }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 1000; t++) {
+    code_kind cs = code_kind(r.below(3));
+    unsigned o = cs == CODE_FLAT32 || r.below(2) ? 32 : 16;
+    test_case k = in_code(cs, false);
+    k.eflags = r.flags();
+    uint32_t d = branch_displacement(r);
+    unsigned c = r.below(16);
+    if (r.below(2))
+      k.code = osize(cs, o) + std::vector<uint8_t>{uint8_t(0x70 + c), uint8_t(d)};
+    else
+      k.code = osize(cs, o) + std::vector<uint8_t>{0x0F, uint8_t(0x80 + c)} + imm(d, o / 8);
+    f.add_random(k);
+  }
   f.run();
 }
 
 // JMP, CALL and RET near: relative, through a register and through memory,
-// on a 32-bit and on a 16-bit stack.
+// on a 32-bit and on a 16-bit stack. The indirect targets lie in EBX, at
+// window offset 0x200 and on the stack top (window offset top).
+test_case make_near(code_kind cs, unsigned o, bool stack16, uint32_t target, uint32_t top,
+                    const std::vector<uint8_t>& form) {
+  using namespace oracle;
+  // Memory operands need 32-bit addresses in 16-bit code.
+  bool memory = form[0] == 0xFF && (form[1] & 0xC0) != 0xC0;
+  test_case k = in_code(cs, stack16);
+  k.regs[REG_EBX] = target;
+  k.poke(0x200, target, 4);
+  k.poke(top, target, 4);
+  k.code = (memory && cs == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) + osize(cs, o) + form;
+  return k;
+}
+
 TEST_F(ctrl_xfer_host, near_branches_match_the_host) {
   using namespace oracle;
   family f("JMP CALL RET near");
@@ -336,18 +375,26 @@ TEST_F(ctrl_xfer_host, near_branches_match_the_host) {
               {0xC2, 0x08, 0x00},                           // ret 8
               {0xC2, 0xFE, 0xFF},                           // ret 0xFFFE
           };
-          for (const std::vector<uint8_t>& form : forms) {
-            // Memory operands need 32-bit addresses in 16-bit code.
-            bool memory = form[0] == 0xFF && (form[1] & 0xC0) != 0xC0;
-            test_case k = in_code(cs, stack16);
-            k.regs[REG_EBX] = target;
-            k.poke(0x200, target, 4);
-            k.poke(top, target, 4);
-            k.code = (memory && cs == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) +
-                     osize(cs, o) + form;
-            f.add(k);
-          }
+          for (const std::vector<uint8_t>& form : forms) f.add(make_near(cs, o, stack16, target, top, form));
         }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 1000; t++) {
+    code_kind cs = code_kind(r.below(3));
+    unsigned o = cs == CODE_FLAT32 || r.below(2) ? 32 : 16;
+    bool stack16 = r.below(2);
+    uint32_t base = cs == CODE_FLAT32 ? CODE_ADDR : 0;
+    uint32_t target = base + CODE_OFFSET + 0x10 + branch_displacement(r);
+    uint32_t sp = stack16 ? r.below(0x10000) & ~1u : 0x8000 + (r.below(0x1000) & ~3u);
+    static const std::vector<uint8_t> forms[] = {
+        {0xE9, 0x10, 0x00, 0x00, 0x00}, {0xE8, 0xF0, 0xFF, 0xFF, 0xFF}, {0xFF, modrm(3, 4, REG_EBX)},
+        {0xFF, modrm(3, 2, REG_EBX)},   {0xC3},                          {0xC2, 0x04, 0x00},
+    };
+    std::vector<uint8_t> form = forms[r.below(6)];
+    if (form[0] == 0xE9 || form[0] == 0xE8) form.resize(o == 32 ? 5 : 3);
+    test_case k = make_near(cs, o, stack16, target, stack16 ? 0x1000 + sp : sp, form);
+    k.regs[REG_ESP] = stack16 ? 0x12340000 | sp : at(sp);
+    f.add_random(k);
+  }
   f.run();
 }
 
@@ -371,12 +418,36 @@ TEST_F(ctrl_xfer_host, loops_match_the_host) {
                 k.code = asize + osize(cs, o) + std::vector<uint8_t>{op, d};
                 f.add(k);
               }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 600; t++) {
+    code_kind cs = r.below(2) ? CODE_LDT16 : CODE_LDT32;
+    test_case k = in_code(cs, false);
+    k.regs[REG_ECX] = r.below(2) ? r.below(4) | (r.value(32) & 0xFFFF0000) : r.value(32);
+    k.eflags = r.flags();
+    k.code = (r.below(2) ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) +
+             (r.below(2) ? std::vector<uint8_t>{0x66} : std::vector<uint8_t>{}) +
+             std::vector<uint8_t>{uint8_t(0xE0 + r.below(4)), uint8_t(branch_displacement(r))};
+    f.add_random(k);
+  }
   f.run();
 }
 
 // Far JMP, CALL and RET within a code segment's own kind (the limit checked
 // is the one of the current segment in real mode, of the new one on the
-// host): direct, through memory, in both operand sizes, on both stacks.
+// host): direct, through memory, in both operand sizes, on both stacks. The
+// far pointer lies at window offset 0x200 and on the stack top.
+test_case make_far(code_kind cs, unsigned o, bool stack16, uint32_t target, uint16_t sel, uint32_t top,
+                   const std::vector<uint8_t>& form) {
+  using namespace oracle;
+  test_case k = in_code(cs, stack16);
+  bool memory = form[0] == 0xFF;
+  std::vector<uint8_t> ptr = imm(target, o / 8) + imm(sel, 2);
+  k.bytes(0x200, ptr);
+  k.bytes(top, ptr + imm(0xABCD, 2));
+  k.code = (memory && cs == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) + osize(cs, o) + form;
+  return k;
+}
+
 TEST_F(ctrl_xfer_host, far_branches_match_the_host) {
   using namespace oracle;
   family f("far JMP CALL RET");
@@ -398,16 +469,21 @@ TEST_F(ctrl_xfer_host, far_branches_match_the_host) {
               {0xCB},                                               // retf
               {0xCA, 0x04, 0x00},                                   // retf 4
           };
-          for (const std::vector<uint8_t>& form : forms) {
-            test_case k = in_code(cs, stack16);
-            bool memory = form[0] == 0xFF;
-            k.bytes(0x200, ptr);
-            k.bytes(top, imm(target, o / 8) + imm(sel, 2) + imm(0xABCD, 2));
-            k.code = (memory && cs == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) +
-                     osize(cs, o) + form;
-            f.add(k);
-          }
+          for (const std::vector<uint8_t>& form : forms) f.add(make_far(cs, o, stack16, target, sel, top, form));
         }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 600; t++) {
+    code_kind cs = code_kind(r.below(3));
+    unsigned o = cs == CODE_FLAT32 || r.below(2) ? 32 : 16;
+    bool stack16 = r.below(2);
+    uint16_t sel = cs == CODE_FLAT32 ? h.flat_cs : ldt_selector(LDT_CS);
+    uint32_t target = (cs == CODE_FLAT32 ? CODE_ADDR : 0) + CODE_OFFSET + 0x10 + branch_displacement(r);
+    std::vector<uint8_t> ptr = imm(target, o / 8) + imm(sel, 2);
+    static const std::vector<uint8_t> forms[] = {{0xCB}, {0xCA, 0x10, 0x00}};
+    std::vector<uint8_t> form = r.below(3) ? (r.below(2) ? std::vector<uint8_t>{0xEA} : std::vector<uint8_t>{0x9A}) + ptr
+                                           : forms[r.below(2)];
+    f.add_random(make_far(cs, o, stack16, target, sel, stack16 ? 0x1000 + 0x8000 : 0x8000, form));
+  }
   f.run();
 }
 
@@ -432,6 +508,18 @@ TEST_F(ctrl_xfer_host, into_and_bound_match_the_host) {
           k.code = size_prefix(w) + std::vector<uint8_t>{0x62} + mem_operand(REG_ESI, 0x200);
           f.add(k);
         }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 300; t++) {
+    unsigned w = r.below(2) ? 16 : 32;
+    test_case k = busy_registers(HOST32);
+    k.set(REG_ESI, w, r.value(w));
+    k.poke(0x200, r.value(w), w / 8);
+    k.poke(0x200 + w / 8, r.value(w), w / 8);
+    k.eflags = r.flags();
+    k.code = r.below(4) ? size_prefix(w) + std::vector<uint8_t>{0x62} + mem_operand(REG_ESI, 0x200)
+                        : std::vector<uint8_t>{0xCE};
+    f.add_random(k);
+  }
   f.run();
 }
 

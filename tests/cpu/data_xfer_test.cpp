@@ -320,6 +320,17 @@ TEST_F(data_xfer_host, cmov_matches_the_host) {
       t.code = image & 1 ? t.code + mem_operand(REG_ESI, OPERAND) : t.code + std::vector<uint8_t>{0xF7};
       f.add(t);
     }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 300; t++) {
+    test_case k = busy_registers(HOST64);
+    k.eflags = r.flags();
+    k.regs[REG_ESI] = r.value(32);
+    k.regs[REG_EDI] = r.value(32);
+    k.poke(OPERAND, r.value(32), 4);
+    k.code = size_prefix(r.below(2) ? 16 : 32) + std::vector<uint8_t>{0x0F, uint8_t(0x40 + r.below(16))};
+    k.code = r.below(2) ? k.code + mem_operand(REG_ESI, OPERAND) : k.code + std::vector<uint8_t>{0xF7};
+    f.add_random(k);
+  }
   f.run();
 }
 
@@ -386,6 +397,21 @@ TEST_F(data_xfer_host, moves_in_32_bit_mode_match_the_host) {
           if (mod == 2) t.code = t.code + imm(0xEF08, 2);
           f.add(t);
         }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 500; t++) {
+    test_case k = busy_registers(HOST32);
+    k.ds = segment::data(0x1000, 0xFFFF);
+    k.es = segment::data(0x2000, 0xFFFF);
+    k.eflags = r.flags();
+    bool a16 = r.below(2);
+    std::vector<uint8_t> code;
+    if (r.below(3) == 0) code.push_back(0x26);
+    if (a16) code.push_back(0x67);
+    if (r.below(2)) code.push_back(0x66);
+    code.push_back(uint8_t(0xA0 + r.below(4)));
+    k.code = code + imm(a16 || r.below(2) ? r.value(16) : r.value(32), a16 ? 2 : 4);
+    f.add_random(k);
+  }
   f.run();
 }
 

@@ -21,6 +21,15 @@ TEST_F(flag_instructions, flag_instructions_match_the_host) {
       k.code = op;
       f.add(k);
     }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 300; t++) {
+    const std::vector<uint8_t>& op = ops[r.below(8)];
+    test_case k = busy_registers(op[0] == 0xD6 ? HOST32 : HOST64);
+    k.eflags = r.flags() | (r.below(2) ? EFLAGS_DF : 0);
+    k.regs[REG_EAX] = r.value(32);
+    k.code = op;
+    f.add_random(k);
+  }
   f.run();
 }
 

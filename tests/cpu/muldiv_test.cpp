@@ -148,6 +148,16 @@ TEST_F(muldiv_host, sign_extensions_match_the_host) {
       k.code = code;
       f.add(k);
     }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 200; t++) {
+    static const std::vector<uint8_t> codes[4] = {{0x66, 0x98}, {0x98}, {0x66, 0x99}, {0x99}};
+    test_case k = busy_registers(HOST64);
+    k.regs[REG_EAX] = r.value(32);
+    k.regs[REG_EDX] = r.value(32);
+    k.eflags = r.flags();
+    k.code = codes[r.below(4)];
+    f.add_random(k);
+  }
   f.run();
 }
 

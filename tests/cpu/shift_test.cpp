@@ -122,6 +122,17 @@ TEST_F(shifts_host, memory_forms_read_even_for_count_zero) {
         t.code = code;
         f.add(t);
       }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 200; t++) {
+    test_case k = busy_registers(HOST32);
+    k.ds = segment::data(0x1000, 0xFF8 + r.below(0x10));
+    k.regs[REG_ECX] = r.value(32);
+    k.eflags = r.flags();
+    unsigned op = r.below(8);
+    k.code = r.below(2) ? std::vector<uint8_t>{0xD3, modrm(0, op, 4)} + at_ffe
+                        : std::vector<uint8_t>{0xC1, modrm(0, op, 4)} + at_ffe + imm(r.below(40), 1);
+    f.add_random(k);
+  }
   f.run();
 }
 

@@ -167,6 +167,27 @@ TEST_F(strings_host, repeats_fault_part_way_as_the_host_does) {
                 f.add(k);
               }
             }
+  rng& r = f.random();
+  for (unsigned t = 0; t < 500; t++) {
+    static const uint8_t ops[5] = {0xA4, 0xA6, 0xAA, 0xAC, 0xAE};
+    const bound& b = bounds[r.below(4)];
+    uint8_t op = ops[r.below(5)];
+    bool down = r.below(2);
+    bool through_es = op == 0xAA || op == 0xAE || (op != 0xAC && r.below(2));
+    if ((op == 0xA4 || op == 0xAA) && through_es && b.seg.w.read_only && r.below(2)) continue;
+    test_case k = busy_registers(HOST32);
+    k.eflags = (down ? EFLAGS_DF : 0) | r.flags();
+    uint32_t start = (down ? b.first : b.last) + r.below(0x40) - 0x20;
+    (through_es ? k.es : k.ds) = b.seg;
+    k.regs[through_es ? REG_EDI : REG_ESI] = start;
+    k.regs[through_es ? REG_ESI : REG_EDI] = at(0xA000);
+    k.regs[REG_ECX] = r.below(0x80);
+    unsigned size = 1u << r.below(3);
+    k.code = size == 2 ? std::vector<uint8_t>{0x66} : std::vector<uint8_t>{};
+    k.code.push_back(r.below(2) ? 0xF3 : 0xF2);
+    k.code.push_back(uint8_t(op + (size > 1)));
+    f.add_random(k);
+  }
   f.run();
 }
 

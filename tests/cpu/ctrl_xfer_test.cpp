@@ -451,7 +451,7 @@ test_case make_far(code_kind cs, unsigned o, bool stack16, uint32_t target, uint
 TEST_F(ctrl_xfer_host, far_branches_match_the_host) {
   using namespace oracle;
   family f("far JMP CALL RET");
-  const wire_hello& h = helper32::get().hello();
+  const oracle::wire_hello& h = host;
   for (code_kind cs : {CODE_FLAT32, CODE_LDT32, CODE_LDT16})
     for (unsigned o : {16u, 32u})
       for (bool stack16 : {false, true})

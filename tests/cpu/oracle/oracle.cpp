@@ -335,7 +335,8 @@ void oracle_test::SetUp() {
                                    ISA_SYSENTER | ISA_CLFLUSH | ISA_SSE | ISA_SSE2 | ISA_SSE3 | ISA_SSSE3 |
                                    ISA_SSE4_1 | ISA_SSE4_2 | ISA_MOVBE;
   init_FetchDecodeTables();
-  emulator_setup(h.hello());
+  host = h.hello();
+  emulator_setup(host);
 }
 #else
 void family::run() {}

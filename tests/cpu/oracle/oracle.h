@@ -117,6 +117,7 @@ class oracle_test : public ::testing::Test {
  protected:
   void SetUp() override;
   test_machine machine{test_rom("halt"), 4};
+  wire_hello host = {};  // the host's selectors
 };
 
 // Encoding helpers for the cases.

@@ -7,6 +7,7 @@
 #include "framework/devices.h"
 #include "framework/param.h"
 #include "framework/pc_system.h"
+#include "framework/siminterface.h"
 #include "framework/startup.h"
 
 qz_local_apic_c::qz_local_apic_c(qz_cpu_c* c) : cpu(c) {
@@ -25,10 +26,11 @@ void qz_local_apic_c::set_xapic(bool enabled) {
   version = xapic ? 0x50014 : 0x30010;
 }
 
-// The xAPIC choice is taken here, not at construction: the configuration
-// is only known when the simulation starts.
+// The xAPIC choice is read here, not at construction: the option tree
+// exists only once start-up has built it.
 void qz_local_apic_c::reset() {
-  set_xapic(xapic_enabled != 0);
+  qz_param_bool_c* option = sim_interface ? sim_interface->lookup_param_bool("cpuid.xapic") : nullptr;
+  set_xapic(option && option->get() != 0);
   base_addr = 0xFEE00000;
   mode = 2;
   software_enabled = 0;
@@ -46,7 +48,9 @@ void qz_local_apic_c::reset() {
   timer_initial = timer_current = 0;
   timer_divconf = 0;
   timer_divide_factor = 1;
-  if (timer_active) pc_system.deactivate_timer(int(timer_handle));
+  // Whatever timer_active says (a restored state, an earlier run), the
+  // slot must not fire with a stale deadline.
+  pc_system.deactivate_timer(int(timer_handle));
   timer_active = 0;
   ticksInitial = 0;
   INTR = 0;
@@ -233,7 +237,8 @@ uint32_t qz_local_apic_c::current_count() {
   if (!timer_active) return timer_current;
   uint64_t delta = (pc_system.now_ticks() - ticksInitial) / timer_divide_factor;
   if (timer_initial < delta) logger.panic("APIC: R(curr timer count): delta < initial");
-  return timer_initial - uint32_t(delta);
+  timer_current = timer_initial - uint32_t(delta);
+  return timer_current;
 }
 
 uint32_t qz_local_apic_c::read_aligned(uint32_t addr) {
@@ -354,6 +359,22 @@ void qz_local_apic_c::timer_expired(void* owner) {
     a->timer_active = 0;
     pc_system.deactivate_timer(int(a->timer_handle));
   }
+}
+
+// Once disabled, the APIC stays disabled until a reset.
+bool set_apicbase(uint32_t value) {
+  qz_cpu_c& c = the_cpu;
+  if (!(c.apicbase & 0x800)) return true;
+  if (value & 0x6FF) return false;
+  c.apicbase = value;
+  c.local_apic.mode = (value >> 10) & 3;
+  c.local_apic.base_addr = value & ~0xFFFu;
+  flush_tlb();  // the register page moved or closed
+  if (!(value & 0x800)) {
+    c.cpuid_std_leaves[1].edx &= ~(1u << 9);
+    c.cpuid_ext_leaves[1].edx &= ~(1u << 9);
+  }
+  return true;
 }
 
 void qz_local_apic_c::register_state(qz_list_c* parent) {

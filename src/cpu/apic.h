@@ -70,3 +70,6 @@ class qz_local_apic_c {
   uint32_t current_count();
   static void timer_expired(void* owner);
 };
+
+// A write of the APIC base MSR (its low dword); false refuses it.
+bool set_apicbase(uint32_t value);

@@ -327,8 +327,6 @@ void parse_selector(uint16_t selector, segment_reg_t* sreg);
 
 void update_cpu_mode();
 uint32_t cr4_allowed_mask();
-void enter_smm();
-void init_smram_map();
 
 // Caches that hold translations or decoded code.
 void invalidate_access_caches();  // the sixteen segment-cache tags
@@ -356,3 +354,4 @@ uint32_t cpu_log_eip();
 
 #include "cpu/access.h"
 #include "cpu/flags.h"
+#include "cpu/smm.h"

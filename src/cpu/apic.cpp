@@ -144,8 +144,8 @@ bool qz_local_apic_c::match_logical_addr(uint32_t dest) {
 }
 
 // With one processor the single candidate always wins the arbitration.
-int qz_local_apic_c::deliver_lowest_priority(uint32_t dest, unsigned vector, unsigned trigger,
-                                            bool broadcast) {
+int qz_local_apic_c::apic_bus_deliver_lowest_priority(uint32_t dest, unsigned vector,
+                                                     unsigned trigger, bool broadcast) {
   bool focus = !xapic && !focus_disable && (irr[vector] || isr[vector]);
   if (!focus && !broadcast && !match_logical_addr(dest)) return 0;
   deliver(vector, trigger, 1);
@@ -156,7 +156,7 @@ int qz_local_apic_c::apic_bus_deliver(uint32_t dest, unsigned dest_mode, unsigne
                                       unsigned vector, unsigned trigger_mode) {
   if (delivery_mode == 1) {
     if (dest_mode == 0) return 0;
-    return deliver_lowest_priority(dest, vector, trigger_mode, false);
+    return apic_bus_deliver_lowest_priority(dest, vector, trigger_mode, false);
   }
   if (dest_mode == 0) {
     if ((dest & apic_id_mask) != apic_id_mask && dest != apic_id) return 0;
@@ -164,6 +164,13 @@ int qz_local_apic_c::apic_bus_deliver(uint32_t dest, unsigned dest_mode, unsigne
     return 0;
   }
   if (delivery_mode <= 7) deliver(vector, trigger_mode, delivery_mode);
+  return 1;
+}
+
+// To every APIC on the bus, which is this one.
+int qz_local_apic_c::apic_bus_broadcast(unsigned delivery_mode, unsigned vector, unsigned trigger) {
+  if (delivery_mode == 1) return apic_bus_deliver_lowest_priority(0, vector, trigger, true);
+  if (delivery_mode <= 7) deliver(vector, trigger, delivery_mode);
   return 1;
 }
 
@@ -185,12 +192,9 @@ void qz_local_apic_c::send_ipi() {
       }
       break;
     case 2:
-      if (delivery == 1)
-        deliver_lowest_priority(0, vector, trigger, true);
-      else
-        deliver(vector, trigger, delivery);
+      apic_bus_broadcast(delivery, vector, trigger);
       break;
-    default:
+    default:  // all excluding self: nobody else on the bus
       break;
   }
 }

@@ -60,7 +60,9 @@ class qz_local_apic_c {
  private:
   void deliver(unsigned vector, unsigned trigger_mode, unsigned delivery_mode);
   bool match_logical_addr(uint32_t dest);
-  int deliver_lowest_priority(uint32_t dest, unsigned vector, unsigned trigger, bool broadcast);
+  int apic_bus_deliver_lowest_priority(uint32_t dest, unsigned vector, unsigned trigger,
+                                       bool broadcast);
+  int apic_bus_broadcast(unsigned delivery_mode, unsigned vector, unsigned trigger);
   void send_ipi();
   void receive_eoi();
   void set_divide(uint32_t value);

@@ -69,6 +69,12 @@ class apic_test : public testing::Test {
   uint32_t saved_mask;
 };
 
+// Slot 1 of the time base: shutdown keeps the first two timers.
+TEST_F(apic_test, timer_is_slot_one_of_the_time_base) {
+  EXPECT_EQ(apic.timer_handle, 1u);
+  EXPECT_STREQ(pc_system.timer(1).id, "lapic");
+}
+
 // The xAPIC choice follows the option at each reset.
 TEST_F(apic_test, reset_takes_the_xapic_option) {
   for (bool x : {true, false, true}) {

@@ -400,4 +400,14 @@ TEST_F(apic_test, register_page_and_base_msr) {
   EXPECT_TRUE(the_cpu.local_apic.in_window(BASE));
 }
 
+// The timer's interrupts and a self-IPI reach a real-mode program through
+// the event check and the vector table; its handlers end them with EOI.
+TEST(ApicRomTest, TimerAndSelfIpiInterruptTheProgram) {
+  test_machine m(test_rom("apic"));
+  m.raise_smi_on_write(0xB2);
+  EXPECT_EQ(m.run(1000000), 1);
+  EXPECT_EQ(m.e9_output(), "TTTI\n");
+  EXPECT_GE(pc_system.now_ticks(), 3000u);
+}
+
 }  // namespace

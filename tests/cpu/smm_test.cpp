@@ -6,7 +6,6 @@
 #include <string>
 
 #include "cpu/cpu.h"
-#include "framework/devices.h"
 #include "framework/memory.h"
 #include "machine.h"
 #include "support/test_env.h"
@@ -223,22 +222,16 @@ TEST(SmmTest, InconsistentSaveAreaShutsDown) {
   }
 }
 
-void raise_smi(void*, uint32_t, uint32_t, unsigned) {
-  the_cpu.pending_SMI = 1;
-  the_cpu.async_event = 1;
-}
-
 // A real-mode program enters SMM through port 0xB2; its handler relocates
 // SMBASE and raises a second SMI, the relocated one an NMI; each waits for
 // RSM.
 TEST(SmmTest, RomRelocatesSmbaseAndReturns) {
   test_machine m(test_rom("smm"));
-  ASSERT_TRUE(device_hub.add_io_write_handler(&m, raise_smi, 0xB2, "SMI", 1));
+  m.raise_smi_on_write(0xB2);
   EXPECT_EQ(m.run(1000000), 1);
   EXPECT_EQ(m.e9_output(), "USRNB\n");
   EXPECT_EQ(the_cpu.smbase, 0x50000u);
   EXPECT_EQ(phys_dword(0x5FEF8), 0x50000u);
-  device_hub.remove_io_write_handler(&m, raise_smi, 0xB2, 1);
 }
 
 }  // namespace

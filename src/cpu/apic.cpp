@@ -224,13 +224,16 @@ void qz_local_apic_c::receive_eoi() {
 
 // ---------------------------------------------------------------- registers
 
+// A refused read gives zeros, not whatever the destination held.
 void qz_local_apic_c::read(uint32_t addr, unsigned len, void* data) {
   if (len != 1 && len != 2 && len != 4) {
     logger.panic("Unsupported APIC read at address 0x%08x, len=%d", addr, int(len));
+    std::memset(data, 0, len);
     return;
   }
   if ((addr & 3) + len > 4) {
     logger.panic("APIC read at address 0x%08x spans 32-bit boundary !", addr);
+    std::memset(data, 0, len);
     return;
   }
   uint32_t v = read_aligned(addr & ~3u) >> (8 * (addr & 3));

@@ -368,9 +368,16 @@ TEST_F(apic_test, register_page_and_base_msr) {
   EXPECT_EQ(apic.task_priority, 0x47u);
   cpu_write_physical(BASE + 0x80, 2, &tpr);
   EXPECT_NE(log.text().find("APIC write with len=2 (should be 4)"), std::string::npos);
+  // Refused reads are reported and read as zeros.
+  v = 0xDEADBEEF;
   cpu_read_physical(BASE + 0x32, 4, &v);
   EXPECT_NE(log.text().find("APIC read at address 0xfee00032 spans 32-bit boundary !"),
             std::string::npos);
+  EXPECT_EQ(v, 0u);
+  uint64_t q = ~0ull;
+  cpu_read_physical(BASE + 0x30, 8, &q);
+  EXPECT_NE(log.text().find("Unsupported APIC read at address 0xfee00030, len=8"), std::string::npos);
+  EXPECT_EQ(q, 0u);
   // A flat data segment reaches the page by linear address.
   segment_reg_t& ds = the_cpu.sregs[SEG_DS];
   ds.base = 0;

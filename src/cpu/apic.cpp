@@ -21,16 +21,12 @@ qz_local_apic_c::qz_local_apic_c(qz_cpu_c* c) : cpu(c) {
   reset();
 }
 
-void qz_local_apic_c::set_xapic(bool enabled) {
-  xapic = enabled;
-  version = xapic ? 0x50014 : 0x30010;
-}
-
 // The xAPIC choice is read here, not at construction: the option tree
 // exists only once start-up has built it.
 void qz_local_apic_c::reset() {
   qz_param_bool_c* option = sim_interface ? sim_interface->lookup_param_bool("cpuid.xapic") : nullptr;
-  set_xapic(option && option->get() != 0);
+  xapic = option && option->get() != 0;
+  version = xapic ? 0x50014 : 0x30010;
   base_addr = 0xFEE00000;
   mode = 2;
   software_enabled = 0;

@@ -17,8 +17,7 @@ class qz_local_apic_c {
   qz_local_apic_c& operator=(const qz_local_apic_c&) = delete;
 
   void reset();
-  void set_xapic(bool enabled);
-  bool is_enabled() const { return mode == 2; }
+  // The register page answers only while the APIC is enabled.
   bool in_window(uint32_t paddr) const { return mode == 2 && (paddr & ~0xFFFu) == base_addr; }
 
   void read(uint32_t addr, unsigned len, void* data);

@@ -364,22 +364,6 @@ void qz_local_apic_c::timer_expired(void* owner) {
   }
 }
 
-// Once disabled, the APIC stays disabled until a reset.
-bool set_apicbase(uint32_t value) {
-  qz_cpu_c& c = the_cpu;
-  if (!(c.apicbase & 0x800)) return true;
-  if (value & 0x6FF) return false;
-  c.apicbase = value;
-  c.local_apic.mode = (value >> 10) & 3;
-  c.local_apic.base_addr = value & ~0xFFFu;
-  flush_tlb();  // the register page moved or closed
-  if (!(value & 0x800)) {
-    c.cpuid_std_leaves[1].edx &= ~(1u << 9);
-    c.cpuid_ext_leaves[1].edx &= ~(1u << 9);
-  }
-  return true;
-}
-
 void qz_local_apic_c::register_state(qz_list_c* parent) {
   qz_list_c* list = new qz_list_c(parent, "local_apic", 25);
   new qz_shadow_num_c(list, "base_addr", &base_addr, 16);

@@ -17,6 +17,7 @@ class qz_local_apic_c {
   qz_local_apic_c& operator=(const qz_local_apic_c&) = delete;
 
   void reset();
+  bool is_enabled() const { return mode == 2; }
   // The register page answers only while the APIC is enabled.
   bool in_window(uint32_t paddr) const { return mode == 2 && (paddr & ~0xFFFu) == base_addr; }
 
@@ -71,6 +72,3 @@ class qz_local_apic_c {
   uint32_t current_count();
   static void timer_expired(void* owner);
 };
-
-// A write of the APIC base MSR (its low dword); false refuses it.
-bool set_apicbase(uint32_t value);

@@ -320,6 +320,9 @@ void interrupt(unsigned kind, unsigned vector, bool push_error, unsigned error_c
 void real_mode_interrupt(unsigned vector);
 void protected_mode_interrupt(unsigned vector, bool soft, bool push_error, unsigned error_code);
 [[noreturn]] void enter_shutdown();
+// Ends the NMI block (IRET, RSM) and makes the event check look again at
+// an NMI, SMI or INIT that waited for the end of a block.
+void end_nmi_block();
 
 // Segment loads: real and virtual-8086 rules here; protected-mode DS, ES, FS,
 // GS and SS through load_seg_reg_protected.

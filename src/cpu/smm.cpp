@@ -3,6 +3,9 @@
 #include "cpu/smm.h"
 
 #include "cpu/cpu.h"
+#include "cpu/crregs.h"
+#include "cpu/descriptor.h"
+#include "cpu/paging.h"
 
 // Items of the save area, in the order of smram_map.
 enum : unsigned {
@@ -35,81 +38,6 @@ void init_smram_map() {
     smram_map[n] = slots[n];
     if (smram_map[n] >= SMRAM_SAVE_DWORDS) the_cpu.logger.panic("smram map[%d] = %d", n, smram_map[n]);
   }
-}
-
-// ------------------------------------------- control registers, descriptors
-// The rules of the control-register writes and of the descriptor's
-// access-rights word, as RSM applies them.
-
-static bool smm_check_pdptes(uint32_t cr3) {
-  uint64_t entry[4];
-  for (unsigned n = 0; n < 4; n++) {
-    cpu_read_physical((cr3 & 0xFFFFFFE0u) + 8 * n, 8, &entry[n]);
-    if ((entry[n] & 1) && ((entry[n] & 0x1E6) || (entry[n] >> 32))) return false;
-  }
-  for (unsigned n = 0; n < 4; n++) the_cpu.pdptr_cache.entry[n] = entry[n];
-  the_cpu.pdptr_cache.valid = true;
-  return true;
-}
-
-static bool smm_set_cr0(uint32_t value) {
-  qz_cpu_c& c = the_cpu;
-  if ((value & 0x80000000u) && !(value & 1)) return false;
-  if ((value & 0x20000000u) && !(value & 0x40000000u)) return false;
-  if ((value & 0x80000000u) && (c.CR4 & 0x20) && !smm_check_pdptes(c.CR3)) return false;
-  uint32_t old = c.CR0;
-  c.CR0 = (value & 0xE005003Fu) | 0x10;
-  update_cpu_mode();
-  if ((old ^ c.CR0) & 0x80010001u) flush_tlb();
-  return true;
-}
-
-static bool smm_set_cr4(uint32_t value) {
-  qz_cpu_c& c = the_cpu;
-  if (value & ~cr4_allowed_mask()) return false;
-  if ((value ^ c.CR4) & 0x200B0) {
-    if ((c.CR0 & 0x80000000u) && (value & 0x20) && !smm_check_pdptes(c.CR3)) return false;
-    flush_tlb();
-  }
-  c.CR4 = value;
-  return true;
-}
-
-// Code and data segments, and the system types with a segment view (TSS
-// and LDT), keep base and limit in a cache.
-static bool has_segment_view(const segment_reg_t& s) {
-  if (s.is_segment) return true;
-  switch (s.desc_type) {
-    case 1: case 2: case 3: case 9: case 11: return true;
-    default: return false;
-  }
-}
-
-// The high descriptor dword of a cache.
-static uint32_t smm_descriptor_to_ar(const segment_reg_t& s) {
-  if (!has_segment_view(s)) return 0;
-  uint32_t limit = s.granularity ? s.limit_scaled >> 12 : s.limit_scaled;
-  return ((s.base >> 16) & 0xFF) | (uint32_t(s.desc_type) << 8) | (s.is_segment << 12) |
-         (uint32_t(s.dpl) << 13) | (s.present << 15) | (limit & 0xF0000) | (s.avl << 20) |
-         (s.d_b << 22) | (s.granularity << 23) | (s.base & 0xFF000000u);
-}
-
-static bool smm_set_segment_from_ar(uint16_t ar, segment_reg_t* s, uint16_t selector, uint32_t limit,
-                                    bool valid, uint32_t base) {
-  parse_selector(selector, s);
-  s->desc_type = uint8_t(ar & 0xF);
-  s->is_segment = (ar >> 4) & 1;
-  s->dpl = uint8_t((ar >> 5) & 3);
-  s->present = (ar >> 7) & 1;
-  if (has_segment_view(*s)) {
-    s->base = base;
-    s->limit_scaled = limit;
-    s->avl = (ar >> 12) & 1;
-    s->d_b = (ar >> 14) & 1;
-    s->granularity = (ar >> 15) & 1;
-  }
-  s->valid_bits = valid ? 1 : 0;
-  return valid;
 }
 
 // ------------------------------------------------------------------- entry
@@ -158,7 +86,7 @@ void enter_smm() {
 
 // The attributes dword: selector, access byte, valid flag, AVL, D/B and G.
 static uint32_t segment_attributes(const segment_reg_t& s) {
-  return ((smm_descriptor_to_ar(s) & 0x00F0FF00u) << 8) | ((s.valid_bits & 1) << 24) | s.sel_value;
+  return ((descriptor_to_ar(&s) & 0x00F0FF00u) << 8) | ((s.valid_bits & 1) << 24) | s.sel_value;
 }
 
 static void save_segment(uint32_t* saved, unsigned item, const segment_reg_t& s) {
@@ -193,9 +121,9 @@ void build_smram_save(uint32_t* saved) {
 // carries the selector that is restored.
 static bool restore_segment(const uint32_t* saved, unsigned item, segment_reg_t* s) {
   uint32_t attributes = saved[smram_map[item + 3]];
-  return smm_set_segment_from_ar(uint16_t(attributes >> 16), s, uint16_t(attributes),
-                                 saved[smram_map[item + 2]], (attributes >> 24) & 1,
-                                 saved[smram_map[item + 1]]);
+  return set_segment_from_ar(uint16_t(attributes >> 16), s, uint16_t(attributes),
+                             saved[smram_map[item + 2]], (attributes >> 24) & 1,
+                             saved[smram_map[item + 1]]);
 }
 
 bool restore_smram_save(const uint32_t* saved) {
@@ -209,17 +137,16 @@ bool restore_smram_save(const uint32_t* saved) {
     c.logger.panic("SMM restore: CR4 consistency check failed !");
     return false;
   }
-  if (!smm_set_cr0(cr0)) {
+  if (!set_cr0(cr0)) {
     c.logger.panic("SMM restore: failed to restore CR0 !");
     return false;
   }
-  if (!smm_set_cr4(cr4)) {
+  if (!set_cr4(cr4)) {
     c.logger.panic("SMM restore: incorrect CR4 state !");
     return false;
   }
-  c.CR3 = saved[smram_map[SMRAM_CR3]];
-  flush_tlb();
-  if ((c.CR0 & 0x80000000u) && (c.CR4 & 0x20) && !smm_check_pdptes(c.CR3)) return false;
+  set_cr3(saved[smram_map[SMRAM_CR3]]);
+  if ((c.CR0 & 0x80000000u) && (c.CR4 & 0x20) && !check_pdptes(c.CR3)) return false;
   set_eflags(saved[smram_map[SMRAM_EFLAGS]]);
   for (unsigned r = 0; r < 8; r++) c.gpr[r] = saved[smram_map[SMRAM_GPR + r]];
   c.gpr[REG_EIP] = saved[smram_map[SMRAM_EIP]];
@@ -258,10 +185,7 @@ static void RSM(const decoded_instr_t*) {
   if (!c.in_smm) exception(6, 0);
   invalidate_fetch_window();
   invalidate_access_caches();
-  // Leaving SMM ends the NMI block; an NMI or SMI that waited is taken
-  // at the next boundary.
-  c.disable_NMI = 0;
-  if (c.pending_NMI || c.pending_SMI) c.async_event = 1;
+  end_nmi_block();
   uint32_t saved[SMRAM_SAVE_DWORDS] = {};
   for (unsigned n = 0; n < SMRAM_SAVE_DWORDS; n++)
     cpu_read_physical(c.smbase + 0xFFFC - 4 * n, 4, &saved[n]);

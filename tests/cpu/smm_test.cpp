@@ -42,14 +42,16 @@ void segment(segment_reg_t& s, uint16_t selector, uint32_t base, uint32_t limit,
   s.d_b = d_b;
 }
 
-// 32-bit protected mode without paging: CS at 1 MB, selectors with indexes
-// above 31, a loaded LDT and TSS.
+// 32-bit protected mode with paging (the first 4 MB mapped one to one):
+// CS at 1 MB, selectors with indexes above 31, a loaded LDT and TSS.
 void protected_mode_state() {
   qz_cpu_c& c = the_cpu;
+  set_phys_dword(0x5000, 0x6000 | 3);
+  for (uint32_t n = 0; n < 1024; n++) set_phys_dword(0x6000 + 4 * n, (n << 12) | 3);
   for (unsigned r = 0; r < 8; r++) c.gpr[r] = 0x11111111u * (r + 1);
   c.gpr[REG_ESP] = 0x8000;
   c.gpr[REG_EIP] = c.prev_eip = 0x1234;
-  c.CR0 = 0x60000011;
+  c.CR0 = 0xE0000011;
   c.CR3 = 0x5000;
   c.CR4 = 0x4;  // TSD
   c.DR6 = 0xFFFF0FF1;
@@ -66,8 +68,7 @@ void protected_mode_state() {
   segment(c.LDTR, 0x0128, 0x12000, 0xFF, 2, 0, false, false, false);
   segment(c.TR, 0x0120, 0x13000, 0x67, 11, 0, false, false, false);
   set_eflags(0x2 | EFLAGS_CF | EFLAGS_ZF | EFLAGS_IF | EFLAGS_IOPL);
-  invalidate_access_caches();
-  invalidate_fetch_window();
+  flush_tlb();
 }
 
 TEST(SmmTest, EntrySavesTheStateAndStartsTheHandler) {
@@ -78,7 +79,7 @@ TEST(SmmTest, EntrySavesTheStateAndStartsTheHandler) {
   const struct {
     uint32_t offset, value;
   } area[] = {
-      {0xFFFC, 0x60000011}, {0xFFF8, 0x5000},     {0xFFF4, 0x3243},     {0xFFF0, 0x1234},
+      {0xFFFC, 0xE0000011}, {0xFFF8, 0x5000},     {0xFFF4, 0x3243},     {0xFFF0, 0x1234},
       {0xFFEC, 0x88888888}, {0xFFE8, 0x77777777}, {0xFFE4, 0x66666666}, {0xFFE0, 0x8000},
       {0xFFDC, 0x44444444}, {0xFFD8, 0x33333333}, {0xFFD4, 0x22222222}, {0xFFD0, 0x11111111},
       {0xFFCC, 0xFFFF0FF1}, {0xFFC8, 0x455},      {0xFFC4, 0x0120},     {0xFFC0, 0x0128},
@@ -122,8 +123,8 @@ TEST(SmmTest, EntrySavesTheStateAndStartsTheHandler) {
   }
 }
 
-// RSM at SMBASE + 0x8000 returns to the protected-mode code, which writes
-// a byte and halts.
+// RSM at SMBASE + 0x8000 returns to the paged protected-mode code, which
+// writes a byte and halts.
 TEST(SmmTest, RsmReturnsToTheSavedState) {
   test_machine m(test_rom("halt"));
   qz_cpu_c& c = the_cpu;
@@ -141,7 +142,7 @@ TEST(SmmTest, RsmReturnsToTheSavedState) {
     EXPECT_EQ(c.gpr[r], 0x11111111u * (r + 1)) << r;
   EXPECT_EQ(c.gpr[REG_ESP], 0x8000u);
   EXPECT_EQ(read_eflags(), 0x3243u);
-  EXPECT_EQ(c.CR0, 0x60000011u);
+  EXPECT_EQ(c.CR0, 0xE0000011u);
   EXPECT_EQ(c.CR3, 0x5000u);
   EXPECT_EQ(c.CR4, 0x4u);
   EXPECT_EQ(c.DR6, 0xFFFF0FF1u);

@@ -79,7 +79,7 @@ TEST_F(apic_test, timer_is_slot_one_of_the_time_base) {
 // The xAPIC choice follows the option at each reset.
 TEST_F(apic_test, reset_takes_the_xapic_option) {
   for (bool x : {true, false, true}) {
-    set_test_bool("cpuid.xapic", x);
+    set_option("cpuid.xapic", x);
     apic.reset();
     EXPECT_EQ(rd(0x30), x ? 0x50014u : 0x30010u);
     EXPECT_EQ(rd(0xF0), 0xFFu);

@@ -14,8 +14,8 @@ namespace {
 
 void start_cpu(bool sep, bool ignore_bad_msrs) {
   reset_option_tree_for_test();
-  set_test_bool("cpuid.sep", sep);
-  set_test_bool("cpu.ignore_bad_msrs", ignore_bad_msrs);
+  set_option("cpuid.sep", sep);
+  set_option("cpu.ignore_bad_msrs", ignore_bad_msrs);
   pc_system.start(4000000);
   the_cpu.init_isa_extensions();
   the_cpu.reset(RESET_HARDWARE);

@@ -43,8 +43,8 @@ struct protected_rom_machine {
                                  "123 0 00000000 00000005 00000000 00000001 00000000 00000010\n");
     clear_user_msrs();
     load_user_msrs(dir.file("msrs").c_str());
-    set_test_bool("cpu.ignore_bad_msrs", false);
-    set_test_bool("cpu.reset_on_triple_fault", reset_on_triple_fault);
+    set_option("cpu.ignore_bad_msrs", false);
+    set_option("cpu.reset_on_triple_fault", reset_on_triple_fault);
     the_cpu.reset(RESET_HARDWARE);
   }
   ~protected_rom_machine() { clear_user_msrs(); }

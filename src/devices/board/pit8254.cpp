@@ -167,8 +167,9 @@ void qz_pit8254_c::write(unsigned address, uint8_t value) {
 
 uint8_t qz_pit8254_c::read(unsigned index) {
   pit_counter_t& c = counter[index];
+  // A latched status comes first, even between the two bytes of a latched
+  // count.
   if (c.status_latched) {
-    if (c.count_MSB_latched && c.read_state == 3) return 0;
     c.status_latched = false;
     return c.status_latch;
   }

@@ -359,6 +359,14 @@ TEST(pit8254_test, latches_and_read_back) {
   EXPECT_EQ(core.read(0), 0x34);
   EXPECT_EQ(core.read(0), 0x12);
   EXPECT_EQ(core.read(0), 0x34);
+
+  // A status latched between the two bytes of a latched count is read
+  // first; the count's high byte follows.
+  core.write(3, 0x00);
+  EXPECT_EQ(core.read(0), 0x34);
+  core.write(3, 0xE2);
+  EXPECT_EQ(core.read(0), 0xB4);
+  EXPECT_EQ(core.read(0), 0x12);
 }
 
 // ---------------------------------------------------------------- device

@@ -157,7 +157,9 @@ void qz_pit8254_c::write(unsigned address, uint8_t value) {
   }
   if (c.count_written && c.write_state != 3) {
     c.null_count = true;
-    set_count(c, c.inlatch);
+    // A square wave counts in steps of 2: an odd count would never meet the
+    // ends of its half periods.
+    set_count(c, counting_mode(c) == 3 ? c.inlatch & 0xFFFE : c.inlatch);
   }
   if (c.mode == 0 && c.write_state == 3) set_OUT(c, false);
   // The next clock takes the new state into account in every mode, so that

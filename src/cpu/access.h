@@ -22,7 +22,7 @@ void write_virtual_dword_slow(unsigned s, uint32_t off, uint32_t v);
 template <unsigned n>
 inline uint8_t* seg_cache_hit(const seg_access_cache_t& c, unsigned s, uint32_t laddr) {
   if ((laddr & (0xFFFFF000u | (n - 1))) != c.tag[s]) return nullptr;
-  return reinterpret_cast<uint8_t*>(c.bias[s] ^ laddr);
+  return reinterpret_cast<uint8_t*>(c.bias[s] + laddr);
 }
 
 inline uint8_t read_virtual_byte(unsigned s, uint32_t off) {
@@ -55,7 +55,7 @@ inline uint8_t* seg_write_hit_n(unsigned s, uint32_t laddr, unsigned mask) {
   seg_access_cache_t& c = the_cpu.seg_write_cache;
   if ((laddr & (0xFFFFF000u | mask)) != c.tag[s]) return nullptr;
   if (*c.stamp[s] & 0x80000000u) return nullptr;  // code page: slow path
-  return reinterpret_cast<uint8_t*>(c.bias[s] ^ laddr);
+  return reinterpret_cast<uint8_t*>(c.bias[s] + laddr);
 }
 inline void write_virtual_byte(unsigned s, uint32_t off, uint8_t v) {
   uint32_t laddr = the_cpu.sregs[s].base + off;
@@ -128,3 +128,50 @@ uint8_t* tlb_write_host_ptr(uint32_t laddr, unsigned user);
 bool read_virtual_checks(segment_reg_t* seg, uint32_t off, unsigned len);
 bool write_virtual_checks(segment_reg_t* seg, uint32_t off, unsigned len);
 bool execute_virtual_checks(segment_reg_t* seg, uint32_t off);
+
+// The stack rule: SS.d_b chooses ESP or SP; the access comes before the
+// stack pointer moves, so a fault leaves it unchanged.
+inline void push_16(uint16_t v) {
+  uint32_t& esp = the_cpu.gpr[REG_ESP];
+  if (the_cpu.sregs[SEG_SS].d_b) {
+    write_virtual_word(SEG_SS, esp - 2, v);
+    esp -= 2;
+  } else {
+    uint16_t sp = uint16_t(esp - 2);
+    write_virtual_word(SEG_SS, sp, v);
+    esp = (esp & 0xFFFF0000u) | sp;
+  }
+}
+inline void push_32(uint32_t v) {
+  uint32_t& esp = the_cpu.gpr[REG_ESP];
+  if (the_cpu.sregs[SEG_SS].d_b) {
+    write_virtual_dword(SEG_SS, esp - 4, v);
+    esp -= 4;
+  } else {
+    uint16_t sp = uint16_t(esp - 4);
+    write_virtual_dword(SEG_SS, sp, v);
+    esp = (esp & 0xFFFF0000u) | sp;
+  }
+}
+inline uint16_t pop_16() {
+  uint32_t& esp = the_cpu.gpr[REG_ESP];
+  if (the_cpu.sregs[SEG_SS].d_b) {
+    uint16_t v = read_virtual_word(SEG_SS, esp);
+    esp += 2;
+    return v;
+  }
+  uint16_t v = read_virtual_word(SEG_SS, uint16_t(esp));
+  esp = (esp & 0xFFFF0000u) | uint16_t(esp + 2);
+  return v;
+}
+inline uint32_t pop_32() {
+  uint32_t& esp = the_cpu.gpr[REG_ESP];
+  if (the_cpu.sregs[SEG_SS].d_b) {
+    uint32_t v = read_virtual_dword(SEG_SS, esp);
+    esp += 4;
+    return v;
+  }
+  uint32_t v = read_virtual_dword(SEG_SS, uint16_t(esp));
+  esp = (esp & 0xFFFF0000u) | uint16_t(esp + 4);
+  return v;
+}

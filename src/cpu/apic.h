@@ -17,7 +17,6 @@ class qz_local_apic_c {
   qz_local_apic_c& operator=(const qz_local_apic_c&) = delete;
 
   void reset();
-  // Takes the xAPIC choice of the current configuration (cpuid.xapic).
   void set_xapic(bool enabled);
   bool is_enabled() const { return mode == 2; }
   bool in_window(uint32_t paddr) const { return mode == 2 && (paddr & ~0xFFFu) == base_addr; }
@@ -60,7 +59,7 @@ class qz_local_apic_c {
 
  private:
   void deliver(unsigned vector, unsigned trigger_mode, unsigned delivery_mode);
-  bool match_logical_addr(uint32_t dest) const;
+  bool match_logical_addr(uint32_t dest);
   int deliver_lowest_priority(uint32_t dest, unsigned vector, unsigned trigger, bool broadcast);
   void send_ipi();
   void receive_eoi();
@@ -68,6 +67,6 @@ class qz_local_apic_c {
   int highest(const uint8_t* bits) const;
   uint32_t processor_priority() const;
   uint32_t arbitration_priority() const;
-  uint32_t current_count() const;
+  uint32_t current_count();
   static void timer_expired(void* owner);
 };

@@ -4,8 +4,10 @@
 // Rules for handler authors (integer, x87 and SIMD alike):
 // - A handler is a plain function void NAME(const decoded_instr_t* i),
 //   registered with QZ_REGISTER_HANDLERS (decoder.h) for its handler index
-//   (handlers.def). When it runs, EIP is already past the instruction and
-//   prev_eip holds its start.
+//   (handlers.def), with its feature mask. A new index goes into
+//   handlers.def and its encodings into the rows of opcode_list.cpp. When a
+//   handler runs, EIP is already past the instruction and prev_eip holds its
+//   start.
 // - Faults leave a handler through exception(), a non-local jump back into
 //   run_cpu. So no object with a destructor (std::string, containers, smart
 //   pointers, locks) may live on any path that can fault: accessors, exception,
@@ -61,25 +63,23 @@ enum { SEG_ES = 0, SEG_CS = 1, SEG_SS = 2, SEG_DS = 3, SEG_FS = 4, SEG_GS = 5 };
 enum { REG_EAX, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI };
 
 // EFLAGS bits
-enum : uint32_t {
-  EFLAGS_CF = 0x1,
-  EFLAGS_PF = 0x4,
-  EFLAGS_AF = 0x10,
-  EFLAGS_ZF = 0x40,
-  EFLAGS_SF = 0x80,
-  EFLAGS_TF = 0x100,
-  EFLAGS_IF = 0x200,
-  EFLAGS_DF = 0x400,
-  EFLAGS_OF = 0x800,
-  EFLAGS_IOPL = 0x3000,
-  EFLAGS_NT = 0x4000,
-  EFLAGS_RF = 0x10000,
-  EFLAGS_VM = 0x20000,
-  EFLAGS_AC = 0x40000,
-  EFLAGS_VIF = 0x80000,
-  EFLAGS_VIP = 0x100000,
-  EFLAGS_ID = 0x200000,
-};
+constexpr uint32_t EFLAGS_CF = 0x1;
+constexpr uint32_t EFLAGS_PF = 0x4;
+constexpr uint32_t EFLAGS_AF = 0x10;
+constexpr uint32_t EFLAGS_ZF = 0x40;
+constexpr uint32_t EFLAGS_SF = 0x80;
+constexpr uint32_t EFLAGS_TF = 0x100;
+constexpr uint32_t EFLAGS_IF = 0x200;
+constexpr uint32_t EFLAGS_DF = 0x400;
+constexpr uint32_t EFLAGS_OF = 0x800;
+constexpr uint32_t EFLAGS_IOPL = 0x3000;
+constexpr uint32_t EFLAGS_NT = 0x4000;
+constexpr uint32_t EFLAGS_RF = 0x10000;
+constexpr uint32_t EFLAGS_VM = 0x20000;
+constexpr uint32_t EFLAGS_AC = 0x40000;
+constexpr uint32_t EFLAGS_VIF = 0x80000;
+constexpr uint32_t EFLAGS_VIP = 0x100000;
+constexpr uint32_t EFLAGS_ID = 0x200000;
 
 // async_event bit that leaves the running trace without an event check.
 constexpr uint32_t ASYNC_LEAVE_TRACE = 0x80000000;
@@ -121,7 +121,7 @@ struct lazy_flags_t {
 };
 
 // Per-segment page caches of the accessors: tag = linear page (-1 empty),
-// bias = host page XOR linear page. Only pages wholly inside the segment's
+// bias = host page - linear page. Only pages wholly inside the segment's
 // valid offsets are entered, so a hit needs no limit test.
 struct seg_access_cache_t {
   uint32_t tag[8];
@@ -297,11 +297,12 @@ const char* strseg(unsigned seg);
 
 // Register views
 inline uint32_t& EIP() { return the_cpu.gpr[REG_EIP]; }
-inline uint8_t get_reg8(unsigned r) {  // 0-3 AL..BL, 4-7 AH..BH
-  return r < 4 ? uint8_t(the_cpu.gpr[r]) : uint8_t(the_cpu.gpr[r - 4] >> 8);
+// 0-3 AL..BL, 4-7 AH..BH; REG_TMP (bit 2 clear) is the loaded byte.
+inline uint8_t get_reg8(unsigned r) {
+  return !(r & 4) ? uint8_t(the_cpu.gpr[r]) : uint8_t(the_cpu.gpr[r - 4] >> 8);
 }
 inline void set_reg8(unsigned r, uint8_t v) {
-  if (r < 4)
+  if (!(r & 4))
     the_cpu.gpr[r] = (the_cpu.gpr[r] & 0xFFFFFF00u) | v;
   else
     the_cpu.gpr[r - 4] = (the_cpu.gpr[r - 4] & 0xFFFF00FFu) | (uint32_t(v) << 8);
@@ -327,29 +328,30 @@ void load_seg_reg_protected(unsigned seg, uint16_t selector);
 void parse_selector(uint16_t selector, segment_reg_t* sreg);
 
 void update_cpu_mode();
+uint32_t cr4_allowed_mask();
+void enter_smm();
+void init_smram_map();
 
 // Caches that hold translations or decoded code.
 void invalidate_access_caches();  // the sixteen segment-cache tags
 void invalidate_fetch_window();
 void flush_tlb();
 void flush_trace_cache();
+// A store into a page that holds decoded code (physical memory's
+// invalidate_code_page_hook); see note_ram_write in memory.h.
 void invalidate_code_page(uint32_t paddr);
-
-// One 32-bit word per 4 KB physical page: bit 31 the page holds cached code,
-// bits 0-30 its version. A store into a page with bit 31 set calls
-// note_code_page_write first.
-extern uint32_t page_write_stamps[1u << 20];
-inline void note_code_page_write(uint32_t paddr) {
-  uint32_t& s = page_write_stamps[paddr >> 12];
-  if (s & 0x80000000u) {
-    invalidate_code_page(paddr);
-    s = (s - 1) & 0x7FFFFFFFu;
-  }
-}
 
 // Access kinds of translate_linear
 enum { ACCESS_READ = 0, ACCESS_WRITE = 1, ACCESS_EXECUTE = 2, ACCESS_RW = 3 };
 uint32_t translate_linear(uint32_t laddr, unsigned pl, unsigned kind);
+
+// User MSRs: the 4096 slots emptied, then the file of cpu.msrs read (its
+// result is the field count of the last line, or -1).
+void clear_user_msrs();
+int load_user_msrs(const char* path);
+
+// The leaf the CPUID instruction returns for EAX (and ECX as the sub-leaf).
+cpuid_leaf_t cpuid_lookup(uint32_t eax, uint32_t ecx);
 
 // Supplies "%i" of the log prefix.
 uint32_t cpu_log_eip();

@@ -54,6 +54,42 @@ inline void set_flags_dec(uint32_t a, uint32_t r) {
   the_cpu.lazy_flags.lf_result = lf_sign_extend<w>(r);
 }
 
+// MUL and IMUL: CF = OF = the product does not fit in w bits, AF 0; ZF, SF
+// and PF describe the stored low half r.
+template <unsigned w>
+inline void set_flags_mul(uint32_t r, bool overflow) {
+  the_cpu.lazy_flags.lf_result = lf_sign_extend<w>(r);
+  the_cpu.lazy_flags.lf_aux = uint32_t(overflow) << 31;
+}
+// Shifts and double shifts: CF and OF as given (0 or 1), AF 0.
+template <unsigned w>
+inline void set_flags_shift(uint32_t r, uint32_t cf, uint32_t of) {
+  the_cpu.lazy_flags.lf_result = lf_sign_extend<w>(r);
+  the_cpu.lazy_flags.lf_aux = (cf << 31) | ((cf ^ of) << 30);
+}
+// The decimal adjustments: result carries SF (bit 31) and, in its low byte,
+// the new AL for ZF and PF; CF and AF as given, OF 0.
+inline void set_flags_adjust(uint32_t result, uint32_t cf, uint32_t af) {
+  the_cpu.lazy_flags.lf_result = result;
+  the_cpu.lazy_flags.lf_aux = (cf << 31) | (cf << 30) | (af << 3);
+}
+// Rotates: CF and OF only; SF, ZF, PF and AF keep their values.
+inline void set_flags_cf_of(uint32_t cf, uint32_t of) {
+  uint32_t& aux = the_cpu.lazy_flags.lf_aux;
+  aux = (aux & 0x3FFFFFFFu) | (cf << 31) | ((cf ^ of) << 30);
+}
+// ZF only; bit 8 of lf_result stands for a clear ZF, as set_lazy_flags has it.
+inline void set_flags_zf(bool zf) {
+  lazy_flags_t& lf = the_cpu.lazy_flags;
+  if (zf) {
+    lf.lf_aux |= 1;
+    lf.lf_result &= ~0x100u;
+  } else {
+    lf.lf_result |= 0x100;
+    lf.lf_aux &= ~1u;
+  }
+}
+
 // Readers.
 inline bool get_CF() { return the_cpu.lazy_flags.lf_aux >> 31; }
 inline bool get_OF() { return (the_cpu.lazy_flags.lf_aux + 0x40000000u) >> 31; }

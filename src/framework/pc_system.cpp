@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "cpu/cpu.h"
 #include "framework/param.h"
 #include "framework/siminterface.h"
 #include "framework/startup.h"
@@ -133,7 +134,8 @@ void qz_pc_system_c::set_a20(bool enabled) {
   bool changed = enabled != enable_a20;
   enable_a20 = enabled;
   a20_mask = enabled ? 0xFFFFFFFF : 0xFFEFFFFF;
-  (void)changed;  // the processor's TLB flush goes here once it exists
+  // The TLB holds A20-masked pages.
+  if (changed) flush_tlb();
 }
 
 void qz_pc_system_c::register_pc_state() {
@@ -166,9 +168,14 @@ void register_timer_table_state(qz_list_c* parent, pc_timer_t* timers, unsigned 
 void qz_pc_system_c::benchmark_expired(void* owner) {
   static_cast<qz_pc_system_c*>(owner)->stop_request = true;
   user_quit = 1;
+  // The processor looks at the stop request at its next event check, also
+  // while it is halted or spinning with interrupts off.
+  the_cpu.async_event |= 1;
 }
 
-void qz_pc_system_c::null_timer_tick(void*) {}
+// Decoded traces are dropped now and then so that the trace pool and the
+// page versions start afresh.
+void qz_pc_system_c::null_timer_tick(void*) { flush_trace_cache(); }
 
 uint64_t qz_pc_system_c::realtime_usec() {
   static uint32_t last_reading = 0;

@@ -1,0 +1,253 @@
+// Exceptions and interrupt delivery: the double- and triple-fault rules,
+// the real-mode vector table, the software-interrupt instructions and IRET.
+#include "cpu/cpu.h"
+#include "framework/devices.h"
+#include "framework/param.h"
+#include "framework/pc_system.h"
+#include "framework/siminterface.h"
+
+enum { EXC_BENIGN = 0, EXC_CONTRIBUTORY = 1, EXC_PAGE_FAULT = 2, EXC_DOUBLE_FAULT = 10 };
+enum { CLASS_TRAP = 0, CLASS_FAULT = 1, CLASS_ABORT = 2 };
+
+struct exception_info_t {
+  uint32_t type, cls, has_error;
+};
+
+static const exception_info_t exception_info_table[20] = {
+    {EXC_CONTRIBUTORY, CLASS_FAULT, 0}, {EXC_BENIGN, CLASS_FAULT, 0},
+    {EXC_BENIGN, CLASS_FAULT, 0},       {EXC_BENIGN, CLASS_TRAP, 0},
+    {EXC_BENIGN, CLASS_TRAP, 0},        {EXC_BENIGN, CLASS_FAULT, 0},
+    {EXC_BENIGN, CLASS_FAULT, 0},       {EXC_BENIGN, CLASS_FAULT, 0},
+    {EXC_DOUBLE_FAULT, CLASS_FAULT, 1}, {EXC_BENIGN, CLASS_FAULT, 0},
+    {EXC_CONTRIBUTORY, CLASS_FAULT, 1}, {EXC_CONTRIBUTORY, CLASS_FAULT, 1},
+    {EXC_CONTRIBUTORY, CLASS_FAULT, 1}, {EXC_CONTRIBUTORY, CLASS_FAULT, 1},
+    {EXC_PAGE_FAULT, CLASS_FAULT, 1},   {EXC_BENIGN, CLASS_FAULT, 0},
+    {EXC_BENIGN, CLASS_FAULT, 0},       {EXC_BENIGN, CLASS_FAULT, 1},
+    {EXC_BENIGN, CLASS_ABORT, 0},       {EXC_BENIGN, CLASS_FAULT, 0},
+};
+
+// Indexed by new type + 3 x type being delivered: 0 gives a double fault.
+static const uint32_t exception_nesting_table[9] = {1, 1, 1, 1, 0, 1, 1, 0, 0};
+
+[[noreturn]] static void leave_to_run_cpu() { __builtin_longjmp(the_cpu.exception_jmp_buf, 1); }
+
+// Fetch window and the sixteen cache tags; debug traps and inhibitions end;
+// ESP is kept for a fault during the delivery.
+static void delivery_preamble() {
+  qz_cpu_c& c = the_cpu;
+  c.eip_window_size = 0;
+  invalidate_access_caches();
+  c.debug_trap = 0;
+  c.inhibit_mask = 0;
+  c.prev_esp = c.gpr[REG_ESP];
+  c.speculative_esp = 1;
+}
+
+[[noreturn]] static void triple_fault(unsigned vector) {
+  qz_cpu_c& c = the_cpu;
+  c.gpr[REG_EIP] = c.prev_eip;
+  if (c.speculative_esp) c.gpr[REG_ESP] = c.prev_esp;
+  if (sim_interface->lookup_param_bool("cpu.reset_on_triple_fault")->get()) {
+    pc_system.set_a20(true);
+    c.reset(RESET_HARDWARE);
+    device_hub.reset_devices(RESET_HARDWARE);
+    leave_to_run_cpu();
+  }
+  c.logger.panic("exception(): 3rd (%d) exception with no resolution", vector);
+  enter_shutdown();
+}
+
+void exception(unsigned vector, unsigned error_code) {
+  qz_cpu_c& c = the_cpu;
+  exception_info_t info = {EXC_BENIGN, CLASS_FAULT, 0};
+  if (vector <= 19)
+    info = exception_info_table[vector];
+  else
+    c.logger.panic("exception(%u): bad vector", vector);
+  if (vector != 8 && vector != 14) error_code = ((error_code & 0xFFFE) | c.exception_ext) & 0xFFFF;
+  if (c.exception_depth > 2 || (c.exception_depth > 0 && c.curr_exception_type == EXC_DOUBLE_FAULT))
+    triple_fault(vector);
+  if (info.cls == CLASS_FAULT) {
+    c.gpr[REG_EIP] = c.prev_eip;
+    if (c.speculative_esp) c.gpr[REG_ESP] = c.prev_esp;
+    if (vector != 1) {
+      c.EFLAGS |= EFLAGS_RF;
+      c.async_event = 1;
+    }
+  }
+  if (vector == 1) {
+    c.DR6 = (c.DR6 & 0xFFFF0FF0u) | (c.debug_trap & 0xE00F);
+    c.DR7 &= ~0x2000u;
+  }
+  c.exception_ext = 1;
+  if (c.exception_depth != 0 && info.type != EXC_DOUBLE_FAULT &&
+      exception_nesting_table[info.type + 3 * c.curr_exception_type] == 0)
+    exception(8, 0);
+  c.curr_exception_type = info.type;
+  c.exception_depth++;
+  delivery_preamble();
+  if (c.cpu_mode == QZ_MODE_IA32_REAL)
+    real_mode_interrupt(vector);
+  else
+    protected_mode_interrupt(vector, false, info.has_error, error_code);
+  c.speculative_esp = 0;
+  c.exception_depth = 0;
+  leave_to_run_cpu();
+}
+
+void enter_shutdown() {
+  qz_cpu_c& c = the_cpu;
+  c.logger.panic("Entering to shutdown state still not implemented");
+  c.EFLAGS &= ~EFLAGS_IF;
+  c.activity_state = 1;
+  c.async_event = 1;
+  leave_to_run_cpu();
+}
+
+void interrupt(unsigned kind, unsigned vector, bool push_error, unsigned error_code) {
+  qz_cpu_c& c = the_cpu;
+  c.eip_window_size = 0;
+  invalidate_access_caches();
+  bool soft = kind == 4 || kind == 6;
+  if (kind == 1 || kind > 6) c.logger.panic("interrupt(): unknown exception type %d", kind);
+  c.debug_trap = 0;
+  c.inhibit_mask = 0;
+  c.prev_esp = c.gpr[REG_ESP];
+  c.speculative_esp = 1;
+  if (c.cpu_mode == QZ_MODE_IA32_REAL)
+    real_mode_interrupt(vector);
+  else
+    protected_mode_interrupt(vector, soft, push_error, error_code);
+  c.speculative_esp = 0;
+}
+
+void real_mode_interrupt(unsigned vector) {
+  qz_cpu_c& c = the_cpu;
+  if (vector * 4 + 3 > c.IDTR.limit) exception(13, 0);
+  push_16(uint16_t(read_eflags()));
+  push_16(c.sregs[SEG_CS].sel_value);
+  push_16(uint16_t(c.gpr[REG_EIP]));
+  uint16_t ip = system_read_word(c.IDTR.base + vector * 4);
+  uint16_t cs = system_read_word(c.IDTR.base + vector * 4 + 2);
+  if (ip > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
+  load_seg_reg(SEG_CS, cs);
+  c.EFLAGS &= 0xFFFAFCFFu;  // TF, IF, RF, AC
+  c.gpr[REG_EIP] = ip;
+}
+
+// Delivery through the IDT belongs to protection; until it exists, an event
+// in protected mode stops the processor.
+void protected_mode_interrupt(unsigned vector, bool, bool, unsigned) {
+  the_cpu.logger.panic("protected_mode_interrupt(%u): not implemented", vector);
+  enter_shutdown();
+}
+
+// ------------------------------------------------------------- handlers
+
+// A software interrupt through the vector table or the IDT.
+static void software_interrupt(unsigned vector) {
+  qz_cpu_c& c = the_cpu;
+  delivery_preamble();
+  if (c.cpu_mode == QZ_MODE_IA32_REAL)
+    real_mode_interrupt(vector);
+  else
+    protected_mode_interrupt(vector, true, false, 0);
+  c.speculative_esp = 0;
+}
+
+static void INT_Ib(const decoded_instr_t* i) {
+  if (the_cpu.cpu_mode == QZ_MODE_IA32_V8086) {
+    the_cpu.logger.panic("INT_Ib: virtual-8086 redirection not implemented");
+    exception(13, 0);
+  }
+  software_interrupt(i->imm & 0xFF);
+}
+
+static void INT1(const decoded_instr_t*) {
+  qz_cpu_c& c = the_cpu;
+  delivery_preamble();
+  c.exception_ext = 1;
+  if (c.cpu_mode == QZ_MODE_IA32_REAL)
+    real_mode_interrupt(1);
+  else
+    protected_mode_interrupt(1, false, false, 0);
+  c.exception_ext = 0;
+  c.speculative_esp = 0;
+}
+
+static void INT3(const decoded_instr_t*) { software_interrupt(3); }
+
+static void INTO(const decoded_instr_t*) {
+  if (get_OF()) software_interrupt(4);
+}
+
+static void BOUND_GwMa(const decoded_instr_t* i) {
+  uint32_t ea = i->resolve_ea(i);
+  int16_t lower = int16_t(read_virtual_word(i->seg, ea));
+  int16_t upper = int16_t(read_virtual_word(i->seg, ea + 2));
+  int16_t v = int16_t(get_reg16(i->nnn));
+  if (v < lower || v > upper) exception(5, 0);
+}
+
+static void BOUND_GdMa(const decoded_instr_t* i) {
+  uint32_t ea = i->resolve_ea(i);
+  int32_t lower = int32_t(read_virtual_dword(i->seg, ea));
+  int32_t upper = int32_t(read_virtual_dword(i->seg, ea + 4));
+  int32_t v = int32_t(the_cpu.gpr[i->nnn]);
+  if (v < lower || v > upper) exception(5, 0);
+}
+
+// IRET always unblocks NMI; a pending NMI is then looked at again.
+static void iret_common() {
+  qz_cpu_c& c = the_cpu;
+  invalidate_access_caches();
+  c.eip_window_size = 0;
+  c.disable_NMI = 0;
+  if (c.pending_NMI) c.async_event = 1;
+}
+
+static void iret_unimplemented(const char* what) {
+  the_cpu.logger.panic("%s: not implemented", what);
+  exception(13, 0);
+}
+
+static void IRET16(const decoded_instr_t*) {
+  qz_cpu_c& c = the_cpu;
+  iret_common();
+  if (c.cpu_mode == QZ_MODE_IA32_PROTECTED) iret_unimplemented("iret_protected");
+  c.prev_esp = c.gpr[REG_ESP];
+  c.speculative_esp = 1;
+  if (c.cpu_mode == QZ_MODE_IA32_V8086) iret_unimplemented("iret16_in_v86");
+  uint16_t ip = pop_16();
+  uint16_t cs = pop_16();
+  uint16_t flags = pop_16();
+  if (ip > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
+  load_seg_reg(SEG_CS, cs);
+  c.gpr[REG_EIP] = ip;
+  set_eflags((read_eflags() & ~0x7FD5u) | (flags & 0x7FD5u));
+  c.speculative_esp = 0;
+}
+
+static void IRET32(const decoded_instr_t*) {
+  qz_cpu_c& c = the_cpu;
+  iret_common();
+  if (c.cpu_mode == QZ_MODE_IA32_PROTECTED) iret_unimplemented("iret_protected");
+  c.prev_esp = c.gpr[REG_ESP];
+  c.speculative_esp = 1;
+  if (c.cpu_mode == QZ_MODE_IA32_V8086) iret_unimplemented("iret32_in_v86");
+  uint32_t eip = pop_32();
+  uint16_t cs = uint16_t(pop_32());
+  uint32_t flags = pop_32();
+  if (eip > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
+  load_seg_reg(SEG_CS, cs);
+  c.gpr[REG_EIP] = eip;
+  set_eflags_masked(0x257FD5, flags);
+  c.speculative_esp = 0;
+}
+
+static const handler_registration_t interrupt_handlers[] = {
+    {HI_INT_Ib, INT_Ib, 0},         {HI_INT1, INT1, 0},   {HI_INT3, INT3, 0},
+    {HI_INTO, INTO, 0},             {HI_BOUND_GwMa, BOUND_GwMa, 0},
+    {HI_BOUND_GdMa, BOUND_GdMa, 0}, {HI_IRET16, IRET16, 0}, {HI_IRET32, IRET32, 0},
+};
+QZ_REGISTER_HANDLERS(interrupt_handlers);

@@ -1,0 +1,62 @@
+#include "machine.h"
+
+#include <gtest/gtest.h>
+
+#include "cpu/cpu.h"
+#include "framework/devices.h"
+#include "framework/memory.h"
+#include "framework/pc_system.h"
+#include "framework/siminterface.h"
+#include "framework/startup.h"
+#include "support/test_env.h"
+
+std::string test_rom(const char* name) {
+  return std::string(TAMVU_BINARY_DIR) + "/tests/cpu/roms/" + name + ".bin";
+}
+
+test_machine::test_machine(const std::string& bios_path, uint32_t ram_mb) {
+  reset_option_tree_for_test();
+  sim_interface->init_state_root();
+  set_test_bool("misc.port_e9_hack", true);
+  // No chipset: 0xC0000-0xFFFFF read the ROM image.
+  set_test_bool("pci.i440fx_support", false);
+  set_test_string("memory.standard.rom.path", bios_path.c_str());
+  device_hub.exit_devices();
+  unmapped.init();
+  pc_system.start(4000000);
+  physical_memory.setup_memory(uint64_t(ram_mb) << 20, uint64_t(ram_mb) << 20);
+  physical_memory.load_rom_image(bios_path.c_str(), 0, ROM_SYSTEM_BIOS);
+  the_cpu.INTR = 0;
+  the_cpu.async_event = 1;
+  the_cpu.init_isa_extensions();
+  init_FetchDecodeTables();
+  init_smram_map();
+  pc_system.set_a20(true);
+  the_cpu.reset(RESET_HARDWARE);
+}
+
+test_machine::~test_machine() {
+  device_hub.exit_devices();
+  pc_system.set_timer_count(2);
+  physical_memory.release_memory();
+  user_quit = 0;
+}
+
+int test_machine::run(uint64_t max_ticks) {
+  pc_system.add_timer_ticks(&pc_system, qz_pc_system_c::benchmark_expired, max_ticks, false, true,
+                            "benchmark.timer");
+  qz_quit_point_t point;
+  sim_interface->set_quit_point(&point);
+  int exit_code = -1;
+  testing::internal::CaptureStdout();
+  try {
+    do {
+      the_cpu.run_cpu();
+    } while (!pc_system.stop_request);
+  } catch (const qz_quit_request& q) {
+    exit_code = q.exit_code;
+  }
+  output = testing::internal::GetCapturedStdout();
+  sim_interface->set_quit_point(nullptr);
+  return exit_code;
+}

@@ -1,0 +1,30 @@
+// A small machine for processor tests: guest RAM, a system BIOS image from
+// the build tree, the unclaimed-port device (port 0xE9 output, the
+// shutdown port 0x8900) and the processor, set up and reset as start-up
+// does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devices/board/unmapped.h"
+
+// A ROM assembled from tests/cpu/roms at build time.
+std::string test_rom(const char* name);
+
+class test_machine {
+ public:
+  explicit test_machine(const std::string& bios_path, uint32_t ram_mb = 16);
+  ~test_machine();
+
+  // Runs until the guest ends the run through the shutdown port (the
+  // result is the exit code) or until max_ticks have passed, as under
+  // -benchmark (the result is -1).
+  int run(uint64_t max_ticks);
+  // What the guest wrote to port 0xE9.
+  std::string e9_output() const { return output; }
+
+ private:
+  qz_unmapped_c unmapped;
+  std::string output;
+};

@@ -19,11 +19,11 @@ struct options_t {
 void configure(const options_t& o) {
   reset_option_tree_for_test();
   sim_interface->lookup_param_enum("cpuid.sse")->set(o.sse);
-  set_test_bool("cpuid.mmx", o.mmx);
-  set_test_bool("cpuid.sep", o.sep);
-  set_test_bool("cpuid.aes", o.aes);
-  set_test_bool("cpuid.movbe", o.movbe);
-  set_test_bool("cpuid.xsave", o.xsave);
+  set_option("cpuid.mmx", o.mmx);
+  set_option("cpuid.sep", o.sep);
+  set_option("cpuid.aes", o.aes);
+  set_option("cpuid.movbe", o.movbe);
+  set_option("cpuid.xsave", o.xsave);
   pc_system.start(4000000);
   the_cpu.init_isa_extensions();
   the_cpu.reset(RESET_HARDWARE);
@@ -68,7 +68,7 @@ TEST(CpuidTest, XsaveLeafReportsTheSupportedComponents) {
 
 TEST(CpuidTest, VendorAndBrandStrings) {
   configure({2, true, true, false, false, false});
-  set_test_string("cpuid.brand_string", "Short brand");
+  set_option_text("cpuid.brand_string", "Short brand");
   the_cpu.reset(RESET_HARDWARE);
   cpuid_leaf_t l0 = cpuid_lookup(0, 0);
   std::string vendor(reinterpret_cast<const char*>(&l0.ebx), 4);
@@ -79,8 +79,8 @@ TEST(CpuidTest, VendorAndBrandStrings) {
   cpuid_leaf_t b = cpuid_lookup(0x80000002, 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b.eax), 4), "Shor");
   EXPECT_EQ(cpuid_lookup(0x80000004, 0).edx, 0u) << "zero bytes after a short brand";
-  set_test_bool("cpuid.cpuid_limit_winnt", true);
-  set_test_bool("cpuid.xsave", true);
+  set_option("cpuid.cpuid_limit_winnt", true);
+  set_option("cpuid.xsave", true);
   the_cpu.init_isa_extensions();
   the_cpu.reset(RESET_HARDWARE);
   EXPECT_EQ(cpuid_lookup(0, 0).eax, 3u);

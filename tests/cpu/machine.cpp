@@ -17,10 +17,10 @@ std::string test_rom(const char* name) {
 test_machine::test_machine(const std::string& bios_path, uint32_t ram_mb) {
   reset_option_tree_for_test();
   sim_interface->init_state_root();
-  set_test_bool("misc.port_e9_hack", true);
+  set_option("misc.port_e9_hack", true);
   // No chipset: 0xC0000-0xFFFFF read the ROM image.
-  set_test_bool("pci.i440fx_support", false);
-  set_test_string("memory.standard.rom.path", bios_path.c_str());
+  set_option("pci.i440fx_support", false);
+  set_option_text("memory.standard.rom.path", bios_path.c_str());
   device_hub.exit_devices();
   unmapped.init();
   pc_system.start(4000000);

@@ -48,16 +48,9 @@ void qz_pit8254_c::set_count(pit_counter_t& c, uint32_t value) {
   }
 }
 
-void qz_pit8254_c::decrement(pit_counter_t& c) {
-  if (c.count_binary == 0) {
-    c.count_binary = c.bcd_mode ? 9999 : 0xFFFF;
-    c.count = c.bcd_mode ? 0x9999 : 0xFFFF;
-    return;
-  }
-  c.count_binary--;
-  c.count = c.bcd_mode ? to_bcd(c.count_binary) : c.count_binary;
-}
+void qz_pit8254_c::decrement(pit_counter_t& c) { decrement_multiple(c, 1); }
 
+// A count of 0 wraps to 0xFFFF, or to 9999 in BCD.
 void qz_pit8254_c::decrement_multiple(pit_counter_t& c, uint32_t n) {
   while (n > 0) {
     if (c.count_binary >= n) {

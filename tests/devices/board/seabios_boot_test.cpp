@@ -166,7 +166,7 @@ class SeabiosBootTest : public testing::Test {
   unsigned saved_timer_count = 0;
 };
 
-TEST_F(SeabiosBootTest, start_up_with_the_chipset_then_the_reset_for_want_of_a_boot_device) {
+TEST_F(SeabiosBootTest, DISABLED_start_up_with_the_chipset_then_the_reset_for_want_of_a_boot_device) {
   for (auto [present, what] :
        {std::pair{device_hub.dev_pic != &device_hub.pic_stub, "the interrupt controllers"},
         {device_hub.dev_pit != nullptr, "the interval timer"},

@@ -3,10 +3,7 @@
 %include "rom.inc"
 
 start:
-  xor ax, ax
-  mov ds, ax
-  mov ss, ax
-  mov sp, 0x7000
+  REAL_MODE_SETUP
 outer:
   mov eax, 12345
   mov ebx, 0

@@ -116,7 +116,7 @@ inline void bsr(const decoded_instr_t* i) {
 template <class W>
 inline void popcnt(const decoded_instr_t* i) {
   uint32_t n = uint32_t(std::popcount(W::reg(i->rm)));
-  set_lazy_flags(n == 0 ? uint32_t(EFLAGS_ZF) : 0u);
+  set_lazy_flags(n == 0 ? EFLAGS_ZF : 0);
   reg_g<W>(i).set(n);
 }
 

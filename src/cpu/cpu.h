@@ -4,8 +4,10 @@
 // Rules for handler authors (integer, x87 and SIMD alike):
 // - A handler is a plain function void NAME(const decoded_instr_t* i),
 //   registered with QZ_REGISTER_HANDLERS (decoder.h) for its handler index
-//   (handlers.def). When it runs, EIP is already past the instruction and
-//   prev_eip holds its start.
+//   (handlers.def), with its feature mask. A new index goes into
+//   handlers.def and its encodings into the rows of opcode_list.cpp. When a
+//   handler runs, EIP is already past the instruction and prev_eip holds its
+//   start.
 // - Faults leave a handler through exception(), a non-local jump back into
 //   run_cpu. So no object with a destructor (std::string, containers, smart
 //   pointers, locks) may live on any path that can fault: accessors, exception,

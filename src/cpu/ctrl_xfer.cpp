@@ -14,17 +14,6 @@ static inline void branch_near(uint32_t target) {
 static inline uint32_t target16(const decoded_instr_t* i) { return uint16_t(the_cpu.gpr[REG_EIP] + i->imm); }
 static inline uint32_t target32(const decoded_instr_t* i) { return the_cpu.gpr[REG_EIP] + i->imm; }
 
-// Only CALL and RET move ESP before the limit check can fail, and no other
-// fault can follow the move; so the check puts ESP back itself instead of
-// arming speculative_esp on every call and return.
-static inline void branch_near_after_stack(uint32_t target, uint32_t old_esp) {
-  if (target > the_cpu.sregs[SEG_CS].limit_scaled) {
-    the_cpu.gpr[REG_ESP] = old_esp;
-    exception(13, 0);
-  }
-  the_cpu.gpr[REG_EIP] = target;
-}
-
 // ------------------------------------------------------------------ Jcc
 
 // Jcc entries do not end the trace: a taken one leaves it here.
@@ -53,29 +42,34 @@ static void JMP_Ed(const decoded_instr_t* i) { branch_near(the_cpu.gpr[i->rm]); 
 
 // ----------------------------------------------------------------- CALL
 
-// The return address is pushed before the limit check.
+// The return address is pushed before the limit check, which then puts ESP
+// back if it fails.
 static void CALL_Jw(const decoded_instr_t* i) {
-  uint32_t esp = the_cpu.gpr[REG_ESP];
+  save_esp_for_fault();
   push_16(uint16_t(the_cpu.gpr[REG_EIP]));
-  branch_near_after_stack(target16(i), esp);
+  branch_near(target16(i));
+  the_cpu.speculative_esp = 0;
 }
 static void CALL_Jd(const decoded_instr_t* i) {
-  uint32_t esp = the_cpu.gpr[REG_ESP];
+  save_esp_for_fault();
   push_32(the_cpu.gpr[REG_EIP]);
-  branch_near_after_stack(target32(i), esp);
+  branch_near(target32(i));
+  the_cpu.speculative_esp = 0;
 }
 // The target is read before ESP changes (CALL SP, CALL [ESP]).
 static void CALL_Ew(const decoded_instr_t* i) {
   uint32_t target = get_reg16(i->rm);
-  uint32_t esp = the_cpu.gpr[REG_ESP];
+  save_esp_for_fault();
   push_16(uint16_t(the_cpu.gpr[REG_EIP]));
-  branch_near_after_stack(target, esp);
+  branch_near(target);
+  the_cpu.speculative_esp = 0;
 }
 static void CALL_Ed(const decoded_instr_t* i) {
   uint32_t target = the_cpu.gpr[i->rm];
-  uint32_t esp = the_cpu.gpr[REG_ESP];
+  save_esp_for_fault();
   push_32(the_cpu.gpr[REG_EIP]);
-  branch_near_after_stack(target, esp);
+  branch_near(target);
+  the_cpu.speculative_esp = 0;
 }
 
 // ------------------------------------------------------------------ RET
@@ -86,22 +80,26 @@ static inline void release_stack(uint32_t bytes) {
 }
 
 static void RET16(const decoded_instr_t*) {
-  uint32_t esp = the_cpu.gpr[REG_ESP];
-  branch_near_after_stack(pop_16(), esp);
+  save_esp_for_fault();
+  branch_near(pop_16());
+  the_cpu.speculative_esp = 0;
 }
 static void RET32(const decoded_instr_t*) {
-  uint32_t esp = the_cpu.gpr[REG_ESP];
-  branch_near_after_stack(pop_32(), esp);
+  save_esp_for_fault();
+  branch_near(pop_32());
+  the_cpu.speculative_esp = 0;
 }
 static void RET16_Iw(const decoded_instr_t* i) {
-  uint32_t esp = the_cpu.gpr[REG_ESP];
-  branch_near_after_stack(pop_16(), esp);
+  save_esp_for_fault();
+  branch_near(pop_16());
   release_stack(i->imm & 0xFFFF);
+  the_cpu.speculative_esp = 0;
 }
 static void RET32_Iw(const decoded_instr_t* i) {
-  uint32_t esp = the_cpu.gpr[REG_ESP];
-  branch_near_after_stack(pop_32(), esp);
+  save_esp_for_fault();
+  branch_near(pop_32());
   release_stack(i->imm & 0xFFFF);
+  the_cpu.speculative_esp = 0;
 }
 
 // ---------------------------------------------------------- LOOP, JCXZ
@@ -181,8 +179,7 @@ static void JMPF32_Mp(const decoded_instr_t* i) {
 // The 16-bit form pushes both words before the limit check.
 static void call_far16(uint16_t selector, uint32_t offset) {
   qz_cpu_c& c = the_cpu;
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   if (protected_mode()) {
     call_protected(16, selector, offset);
   } else {
@@ -199,8 +196,7 @@ static void call_far16(uint16_t selector, uint32_t offset) {
 // four-byte slot.
 static void call_far32(uint16_t selector, uint32_t offset) {
   qz_cpu_c& c = the_cpu;
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   if (protected_mode()) {
     call_protected(32, selector, offset);
   } else {
@@ -241,8 +237,7 @@ static void CALLF32_Mp(const decoded_instr_t* i) {
 static void return_far16(uint16_t bytes) {
   qz_cpu_c& c = the_cpu;
   far_opening();
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   if (protected_mode()) {
     return_protected(16, bytes);
   } else {
@@ -260,8 +255,7 @@ static void return_far16(uint16_t bytes) {
 static void return_far32(uint16_t bytes) {
   qz_cpu_c& c = the_cpu;
   far_opening();
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   if (protected_mode()) {
     return_protected(32, bytes);
   } else {

@@ -17,23 +17,23 @@ static void fetch_across_page(decoded_instr_t* i);
 // cached copy could run stale bytes.
 static decoded_instr_t split_instr;
 
-void qz_cpu_c::run_cpu() {
-  if (__builtin_setjmp(exception_jmp_buf)) pc_system.tick1();  // the faulting instruction
-  prev_eip = gpr[REG_EIP];
-  speculative_esp = 0;
-  exception_ext = 0;
+// The trace loop lives apart from run_cpu: the function that sets the jump
+// buffer must keep its values in memory, this one can keep them in
+// registers. It returns when the event check asks for a stop.
+[[gnu::noinline]] static void run_traces() {
+  qz_cpu_c& c = the_cpu;
   for (;;) {
-    if (async_event && check_async_events()) return;
-    uint32_t offset = gpr[REG_EIP] + eip_page_bias;
-    if (offset >= eip_window_size) {
+    if (c.async_event && c.check_async_events()) return;
+    uint32_t offset = c.gpr[REG_EIP] + c.eip_page_bias;
+    if (offset >= c.eip_window_size) {
       prefetch();
-      offset = gpr[REG_EIP] + eip_page_bias;
+      offset = c.gpr[REG_EIP] + c.eip_page_bias;
     }
-    uint32_t paddr = eip_page_paddr + offset;
-    trace_entry_t* e = &trace_cache.trace_entries[(paddr & 0xFFFF) ^ fetch_mode_mask];
+    uint32_t paddr = c.eip_page_paddr + offset;
+    trace_entry_t* e = &c.trace_cache.trace_entries[(paddr & 0xFFFF) ^ c.fetch_mode_mask];
     const decoded_instr_t* i;
     unsigned n;
-    if (e->start_paddr == paddr && e->page_stamp == *current_page_stamp) {
+    if (e->start_paddr == paddr && e->page_stamp == *c.current_page_stamp) {
       i = e->first_instr;
       n = e->instr_count;
     } else if (build_trace(e, offset, paddr)) {
@@ -45,17 +45,25 @@ void qz_cpu_c::run_cpu() {
       n = 1;
     }
     do {
-      gpr[REG_EIP] += i->ilen;
+      c.gpr[REG_EIP] += i->ilen;
       i->execute(i);
       pc_system.tick1();
-      prev_eip = gpr[REG_EIP];
-      if (async_event) {
-        async_event &= ~ASYNC_LEAVE_TRACE;
+      c.prev_eip = c.gpr[REG_EIP];
+      if (c.async_event) {
+        c.async_event &= ~ASYNC_LEAVE_TRACE;
         break;
       }
       i++;
     } while (--n);
   }
+}
+
+void qz_cpu_c::run_cpu() {
+  if (__builtin_setjmp(exception_jmp_buf)) pc_system.tick1();  // the faulting instruction
+  prev_eip = gpr[REG_EIP];
+  speculative_esp = 0;
+  exception_ext = 0;
+  run_traces();
 }
 
 // The window of fetchable bytes around EIP: the rest of its page, cut at the
@@ -181,10 +189,19 @@ void invalidate_code_page(uint32_t) { the_cpu.async_event |= ASYNC_LEAVE_TRACE; 
 static bool interrupt_request(const qz_cpu_c& c) { return c.INTR || c.local_apic.INTR; }
 
 bool qz_cpu_c::check_async_events() {
+  bool woken = false;
   if (activity_state) {
     for (;;) {
-      if (interrupt_request(*this) && ((EFLAGS & EFLAGS_IF) || activity_state == 5)) break;
-      if (pending_NMI || pending_SMI || pending_INIT) break;
+      // A reset from a timer callback ends the wait by itself.
+      if (activity_state == 0) break;
+      if (interrupt_request(*this) && ((EFLAGS & EFLAGS_IF) || activity_state == 5)) {
+        woken = true;
+        break;
+      }
+      if (pending_NMI || pending_SMI || pending_INIT) {
+        woken = true;
+        break;
+      }
       // A stop ends the run even while halted (cli; hlt under -benchmark).
       if (pc_system.stop_request) return true;
       if (pc_system.HRQ) {
@@ -198,6 +215,8 @@ bool qz_cpu_c::check_async_events() {
       }
       qz_poll_interrupt_signal();
     }
+  }
+  if (woken) {
     activity_state = 0;
     inhibit_mask = 0;
   } else {

@@ -96,26 +96,15 @@ static void after_pop(unsigned seg) {
 }
 
 // The load comes before the stack pointer moves, so a faulting load leaves
-// ESP unchanged.
-template <unsigned seg>
-static void POP16_seg(const decoded_instr_t*) {
+// ESP unchanged. The slot is 2 or 4 bytes; only its selector word is read.
+template <unsigned seg, unsigned slot>
+static void POP_seg(const decoded_instr_t*) {
   qz_cpu_c& c = the_cpu;
   uint32_t& esp = c.gpr[REG_ESP];
   bool big = c.sregs[SEG_SS].d_b;
   uint16_t v = read_virtual_word(SEG_SS, big ? esp : uint16_t(esp));
   load_seg_reg(seg, v);
-  esp = big ? esp + 2 : (esp & 0xFFFF0000u) | uint16_t(esp + 2);
-  after_pop(seg);
-}
-
-template <unsigned seg>
-static void POP32_seg(const decoded_instr_t*) {
-  qz_cpu_c& c = the_cpu;
-  uint32_t& esp = c.gpr[REG_ESP];
-  bool big = c.sregs[SEG_SS].d_b;
-  uint16_t v = read_virtual_word(SEG_SS, big ? esp : uint16_t(esp));
-  load_seg_reg(seg, v);
-  esp = big ? esp + 4 : (esp & 0xFFFF0000u) | uint16_t(esp + 4);
+  esp = big ? esp + slot : (esp & 0xFFFF0000u) | uint16_t(esp + slot);
   after_pop(seg);
 }
 
@@ -155,16 +144,16 @@ static const handler_registration_t segment_handlers[] = {
     {HI_PUSH32_FS, PUSH32_seg<SEG_FS>, 0},
     {HI_PUSH16_GS, PUSH16_seg<SEG_GS>, 0},
     {HI_PUSH32_GS, PUSH32_seg<SEG_GS>, 0},
-    {HI_POP16_ES, POP16_seg<SEG_ES>, 0},
-    {HI_POP32_ES, POP32_seg<SEG_ES>, 0},
-    {HI_POP16_SS, POP16_seg<SEG_SS>, 0},
-    {HI_POP32_SS, POP32_seg<SEG_SS>, 0},
-    {HI_POP16_DS, POP16_seg<SEG_DS>, 0},
-    {HI_POP32_DS, POP32_seg<SEG_DS>, 0},
-    {HI_POP16_FS, POP16_seg<SEG_FS>, 0},
-    {HI_POP32_FS, POP32_seg<SEG_FS>, 0},
-    {HI_POP16_GS, POP16_seg<SEG_GS>, 0},
-    {HI_POP32_GS, POP32_seg<SEG_GS>, 0},
+    {HI_POP16_ES, POP_seg<SEG_ES, 2>, 0},
+    {HI_POP32_ES, POP_seg<SEG_ES, 4>, 0},
+    {HI_POP16_SS, POP_seg<SEG_SS, 2>, 0},
+    {HI_POP32_SS, POP_seg<SEG_SS, 4>, 0},
+    {HI_POP16_DS, POP_seg<SEG_DS, 2>, 0},
+    {HI_POP32_DS, POP_seg<SEG_DS, 4>, 0},
+    {HI_POP16_FS, POP_seg<SEG_FS, 2>, 0},
+    {HI_POP32_FS, POP_seg<SEG_FS, 4>, 0},
+    {HI_POP16_GS, POP_seg<SEG_GS, 2>, 0},
+    {HI_POP32_GS, POP_seg<SEG_GS, 4>, 0},
     {HI_LES_GwMp, LxS_GwMp<SEG_ES>, 0},
     {HI_LES_GdMp, LxS_GdMp<SEG_ES>, 0},
     {HI_LDS_GwMp, LxS_GwMp<SEG_DS>, 0},

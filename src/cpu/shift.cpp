@@ -70,8 +70,8 @@ inline void sar(const decoded_instr_t* i) {
 
 // Bytes and words rotate by the count modulo the width; a multiple of the
 // width leaves the operand unwritten but still sets CF and OF from it.
-template <class W, template <class> class D>
-inline void rol(const decoded_instr_t* i) {
+template <bool left, class W, template <class> class D>
+inline void rotate(const decoded_instr_t* i) {
   constexpr unsigned w = W::bits;
   D<W> d(i);
   uint32_t r = d.get();
@@ -79,61 +79,46 @@ inline void rol(const decoded_instr_t* i) {
   if (n == 0) return;
   unsigned m = n & (w - 1);
   if (m != 0) {
-    r = (r << m) | (r >> (w - m));
+    r = left ? (r << m) | (r >> (w - m)) : (r >> m) | (r << (w - m));
     d.set(r);
   }
-  uint32_t cf = r & 1;
-  set_flags_cf_of(cf, cf ^ bit(r, w - 1));
-}
-
-template <class W, template <class> class D>
-inline void ror(const decoded_instr_t* i) {
-  constexpr unsigned w = W::bits;
-  D<W> d(i);
-  uint32_t r = d.get();
-  unsigned n = shift_count(i);
-  if (n == 0) return;
-  unsigned m = n & (w - 1);
-  if (m != 0) {
-    r = (r >> m) | (r << (w - m));
-    d.set(r);
-  }
-  set_flags_cf_of(bit(r, w - 1), top_two_differ<w>(r));
+  if constexpr (left)
+    set_flags_cf_of(r & 1, (r & 1) ^ bit(r, w - 1));
+  else
+    set_flags_cf_of(bit(r, w - 1), top_two_differ<w>(r));
 }
 
 // RCL and RCR rotate the w + 1 bits CF:x, so bytes and words by the count
-// modulo 9 and 17.
-template <unsigned w>
-inline unsigned rotate_through_carry_count(unsigned n) {
-  return w == 32 ? n : n % (w + 1);
+// modulo 9 and 17; a multiple changes nothing.
+template <bool left, class W, template <class> class D>
+inline void rotate_through_carry(const decoded_instr_t* i) {
+  constexpr unsigned w = W::bits;
+  D<W> d(i);
+  uint32_t x = d.get();
+  unsigned n = shift_count(i), m = w == 32 ? n : n % (w + 1);
+  if (m == 0) return;
+  uint64_t v = (uint64_t(get_CF()) << w) | x;
+  uint64_t t = left ? (v << m) | (v >> (w + 1 - m)) : (v >> m) | (v << (w + 1 - m));
+  uint32_t r = uint32_t(t), cf = uint32_t(t >> w) & 1;
+  d.set(r);
+  set_flags_cf_of(cf, left ? cf ^ bit(r, w - 1) : top_two_differ<w>(r));
 }
 
+template <class W, template <class> class D>
+inline void rol(const decoded_instr_t* i) {
+  rotate<true, W, D>(i);
+}
+template <class W, template <class> class D>
+inline void ror(const decoded_instr_t* i) {
+  rotate<false, W, D>(i);
+}
 template <class W, template <class> class D>
 inline void rcl(const decoded_instr_t* i) {
-  constexpr unsigned w = W::bits;
-  D<W> d(i);
-  uint32_t x = d.get();
-  unsigned m = rotate_through_carry_count<w>(shift_count(i));
-  if (m == 0) return;
-  uint64_t v = (uint64_t(get_CF()) << w) | x;
-  uint64_t t = (v << m) | (v >> (w + 1 - m));
-  uint32_t r = uint32_t(t), cf = uint32_t(t >> w) & 1;
-  d.set(r);
-  set_flags_cf_of(cf, cf ^ bit(r, w - 1));
+  rotate_through_carry<true, W, D>(i);
 }
-
 template <class W, template <class> class D>
 inline void rcr(const decoded_instr_t* i) {
-  constexpr unsigned w = W::bits;
-  D<W> d(i);
-  uint32_t x = d.get();
-  unsigned m = rotate_through_carry_count<w>(shift_count(i));
-  if (m == 0) return;
-  uint64_t v = (uint64_t(get_CF()) << w) | x;
-  uint64_t t = (v >> m) | (v << (w + 1 - m));
-  uint32_t r = uint32_t(t), cf = uint32_t(t >> w) & 1;
-  d.set(r);
-  set_flags_cf_of(cf, top_two_differ<w>(r));
+  rotate_through_carry<false, W, D>(i);
 }
 
 #define SHIFT_HANDLERS(NAME, fn)                                                   \

@@ -29,20 +29,16 @@ static void POP_Rd(const decoded_instr_t* i) {
 // The address is formed with the incremented ESP; a faulting store puts ESP
 // back.
 static void POP_Mw(const decoded_instr_t* i) {
-  qz_cpu_c& c = the_cpu;
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   uint16_t v = pop_16();
   write_virtual_word(i->seg, i->resolve_ea(i), v);
-  c.speculative_esp = 0;
+  the_cpu.speculative_esp = 0;
 }
 static void POP_Md(const decoded_instr_t* i) {
-  qz_cpu_c& c = the_cpu;
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   uint32_t v = pop_32();
   write_virtual_dword(i->seg, i->resolve_ea(i), v);
-  c.speculative_esp = 0;
+  the_cpu.speculative_esp = 0;
 }
 
 // ---------------------------------------------------------- PUSHA, POPA
@@ -97,8 +93,7 @@ static void ENTER16_IwIb(const decoded_instr_t* i) {
   uint32_t* r = c.gpr;
   uint32_t m = stack_mask();
   unsigned level = i->disp & 0x1F;
-  c.prev_esp = r[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   push_16(uint16_t(r[REG_EBP]));
   uint16_t frame = uint16_t(r[REG_ESP]);
   if (level) {
@@ -119,8 +114,7 @@ static void ENTER32_IwIb(const decoded_instr_t* i) {
   uint32_t* r = c.gpr;
   uint32_t m = stack_mask();
   unsigned level = i->disp & 0x1F;
-  c.prev_esp = r[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   push_32(r[REG_EBP]);
   uint32_t frame = r[REG_ESP];
   if (level) {

@@ -121,7 +121,7 @@ TEST_F(alu, xadd_of_a_register_with_itself_leaves_the_sum) {
   cpu_state s = state_with(1, 0x40000001, 1, 0x40000001, 32, 0);
   ASSERT_EQ(emu_run({0x0F, 0xC1, 0xC9}, s), -1);  // xadd ecx, ecx
   EXPECT_EQ(s.r[1], 0x80000002u);
-  EXPECT_EQ(s.flags, uint32_t(EFLAGS_OF | EFLAGS_SF));
+  EXPECT_EQ(s.flags, EFLAGS_OF | EFLAGS_SF);
 }
 
 // CMPXCHG writes a memory destination only when it matches; CMPXCHG8B
@@ -137,10 +137,10 @@ TEST_F(alu, compare_exchange_in_memory) {
   EXPECT_EQ(s.flags & EFLAGS_ZF, 0u);
   ASSERT_EQ(emu_run(cmpxchg, s), -1);
   EXPECT_EQ(peek(DATA_ADDR, 4), 0xCAFEu);
-  EXPECT_EQ(s.flags & EFLAGS_ZF, uint32_t(EFLAGS_ZF));
+  EXPECT_EQ(s.flags & EFLAGS_ZF, EFLAGS_ZF);
 
   // Every combination of the other flags survives both outcomes.
-  for (uint32_t flags : {0u, 0x8D5u & ~uint32_t(EFLAGS_ZF), 0x8D5u, 0x801u, 0x094u}) {
+  for (uint32_t flags : {0u, 0x8D5u & ~EFLAGS_ZF, 0x8D5u, 0x801u, 0x094u}) {
     poke(DATA_ADDR, 0x1111222233334444ull, 8);
     cpu_state t = {{0x33334444, 0xAAAA0000, 0x11112222, 0x0000BBBB, 0, 0, 0, 0}, flags};
     ASSERT_EQ(emu_run(cmpxchg8b, t), -1);
@@ -151,7 +151,7 @@ TEST_F(alu, compare_exchange_in_memory) {
     EXPECT_EQ(t.r[0], 0x0000BBBBu);
     EXPECT_EQ(t.r[2], 0xAAAA0000u);
     EXPECT_EQ(peek(DATA_ADDR, 8), 0xAAAA00000000BBBBull);
-    EXPECT_EQ(t.flags, flags & ~uint32_t(EFLAGS_ZF));
+    EXPECT_EQ(t.flags, flags & ~EFLAGS_ZF);
   }
 }
 

@@ -26,6 +26,12 @@ class apic_test : public testing::Test {
   qz_local_apic_c& apic = the_cpu.local_apic;
 };
 
+// Slot 1 of the time base: shutdown keeps the first two timers.
+TEST_F(apic_test, timer_is_slot_one_of_the_time_base) {
+  EXPECT_EQ(apic.timer_handle, 1u);
+  EXPECT_STREQ(pc_system.timer(1).id, "lapic");
+}
+
 TEST_F(apic_test, reset_values_follow_the_xapic_option) {
   for (uint32_t x : {1u, 0u}) {
     xapic_enabled = x;

@@ -61,7 +61,7 @@ TEST_F(bits, bit_string_offsets_reach_other_operands) {
   for (const row& r : rows) {
     cpu_state s = {{0, 0, 0, r.ebx, 0, 0, r.esi, 0}, EFLAGS_OF | EFLAGS_ZF};
     ASSERT_EQ(emu_run(r.code, s), -1) << hex_bytes(r.code);
-    EXPECT_EQ(s.flags, uint32_t(EFLAGS_OF | EFLAGS_ZF) | r.want_cf) << hex_bytes(r.code);
+    EXPECT_EQ(s.flags, EFLAGS_OF | EFLAGS_ZF | r.want_cf) << hex_bytes(r.code);
     if (r.addr) {
       EXPECT_EQ(peek(r.addr, 4), r.want_value) << hex_bytes(r.code);
     }
@@ -79,7 +79,7 @@ TEST_F(bits, bit_scans_and_popcnt_match_the_host) {
     for (unsigned n = 0; n < w; n++) vals.push_back(1u << n | (1u << n) >> 3);
     for (uint32_t v : vals) {
       if (failures >= 10) return;
-      cpu_state in = state_with(6, 0xDEADBEEF, 7, v, w, 0x8D5 & ~uint32_t(EFLAGS_ZF));
+      cpu_state in = state_with(6, 0xDEADBEEF, 7, v, w, 0x8D5 & ~EFLAGS_ZF);
       bytes_t bsf = pre + bytes_t{0x0F, 0xBC, modrm_reg(6, 7)};
       bytes_t bsr = pre + bytes_t{0x0F, 0xBD, modrm_reg(6, 7)};
       bytes_t popcnt = bytes_t{0xF3} + pre + bytes_t{0x0F, 0xB8, modrm_reg(6, 7)};

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "cpu/instr_fixture.h"
+#include "instr_fixture.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST_F(ctrl_xfer_test, SixteenBitTargetsWrapAt64K) {
       {"o32 jmp near", {0x66, 0xE9, 0x18, 0x00, 0x00, 0x00}, 13, 0xFFF0},
   };
   for (const case_t& k : cases) {
-    SetUp();
+    reset_cpu();
     eip() = 0xFFF0;
     reg(REG_ECX) = k.bytes[0] == 0xE2 ? 2 : 0;
     set_lazy_flags(EFLAGS_ZF);
@@ -98,7 +98,7 @@ TEST_F(ctrl_xfer_test, TargetBeyondTheCsLimitFaultsAtTheBranch) {
       {"o32 retf", {0x66, 0xCB}, 13},
   };
   for (const case_t& k : cases) {
-    SetUp();
+    reset_cpu();
     set_limit(SEG_CS, 0x0F10);
     eip() = 0x0F00;
     reg(REG_EAX) = 0x0F80;
@@ -142,10 +142,10 @@ TEST_F(ctrl_xfer_test, LoopAndJcxzCountByTheAddressSize) {
       {"loop in 32-bit code", true, {0xE2, 0x10}, 0x00010000, false, 0x0000FFFF, true},
   };
   for (const case_t& k : cases) {
-    SetUp();
+    reset_cpu();
     if (k.code32) set_big_segment(SEG_CS, true);
     reg(REG_ECX) = k.ecx;
-    set_lazy_flags(k.zf ? EFLAGS_ZF : 0);
+    set_lazy_flags(k.zf ? uint32_t(EFLAGS_ZF) : 0u);
     ASSERT_EQ(run(k.bytes), NO_FAULT) << k.name;
     EXPECT_EQ(reg(REG_ECX), k.ecx_after) << k.name;
     EXPECT_EQ(eip(), 0x0100 + last_ilen + (k.taken ? 0x10 : 0)) << k.name;
@@ -174,7 +174,7 @@ TEST_F(ctrl_xfer_test, NearCallsJumpsAndReturns) {
       {"o32 jmp eax", {0x66, 0xFF, 0xE0}, 0x0200, 0x8000, untouched},
   };
   for (const case_t& k : cases) {
-    SetUp();
+    reset_cpu();
     for (uint32_t a = 0x7FF0; a < 0x8010; a += 4) write32(lin(SEG_SS, a), untouched);
     reg(REG_EAX) = 0x00000200;
     reg(REG_EBX) = 0x0010;
@@ -204,7 +204,7 @@ TEST_F(ctrl_xfer_test, ReturnsFollowTheStackWidth) {
       {"ret, 32-bit stack", true, {0xC3}, 0x00010100, 0x00010102, 0x3412},
   };
   for (const case_t& k : cases) {
-    SetUp();
+    reset_cpu();
     if (k.stack32) set_big_segment(SEG_SS, true);
     reg(REG_ESP) = k.esp;
     uint32_t top = k.stack32 ? k.esp : uint16_t(k.esp);
@@ -241,7 +241,7 @@ TEST_F(ctrl_xfer_test, FarTransfersInRealMode) {
       {"o32 retf 8", {0x66, 0xCA, 0x08, 0x00}, 0x1234, 0x8000, {}},
   };
   for (const case_t& k : cases) {
-    SetUp();
+    reset_cpu();
     for (uint32_t a = 0x7FE0; a < 0x8000; a += 4) write32(lin(SEG_SS, a), fill);
     reg(REG_ESP) = 0x7FF0;
     reg(REG_EBX) = 0x0010;

@@ -93,7 +93,7 @@ TEST_F(decimal, aad_undoes_aam_in_every_base) {
   cpu_state s = {{0x1234, 0, 0, 0, 0, 0, 0, 0}, EFLAGS_CF};
   EXPECT_EQ(emu_run({0xD4, 0x00}, s), 0);  // aam 0: divide error
   EXPECT_EQ(s.r[0], 0x1234u);
-  EXPECT_EQ(s.flags, uint32_t(EFLAGS_CF));
+  EXPECT_EQ(s.flags, EFLAGS_CF);
 }
 
 // XLAT reads at (E)BX + AL in DS or the prefix's segment; with 16-bit

@@ -189,8 +189,9 @@ inline bytes_t imm_bytes(uint32_t v, unsigned len) {
   return b;
 }
 
+// Byte by byte: GCC 12 warns falsely about vector::insert here.
 inline bytes_t operator+(bytes_t a, const bytes_t& b) {
-  a.insert(a.end(), b.begin(), b.end());
+  for (uint8_t x : b) a.push_back(x);
   return a;
 }
 

@@ -1,8 +1,8 @@
-// A real-mode processor with RAM on which single instructions are decoded
-// and run, for the handler tests. A fault is delivered through a vector
-// table whose entry for vector v points at IP v; the fixture takes
-// the frame off the stack again and reports the vector, so that a test sees
-// the registers as the fault left them.
+// A real-mode processor on the test machine on which single instructions
+// are decoded and run, for the handler tests. A fault is delivered through
+// a vector table whose entry for vector v points at IP v; the fixture takes
+// the frame off the stack again and reports the vector, so that a test
+// sees the registers as the fault left them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,30 +12,30 @@
 
 #include "cpu/cpu.h"
 #include "framework/memory.h"
-#include "framework/siminterface.h"
-#include "support/test_env.h"
+#include "machine.h"
 
 class instr_fixture : public ::testing::Test {
  protected:
+  // Memory, options and the processor as start-up sets them; the ROM is
+  // not run.
+  test_machine machine{test_rom("halt")};
+
   static constexpr uint16_t CODE_SEG = 0x1000, STACK_SEG = 0x2000, DATA_SEG = 0x3000, EXTRA_SEG = 0x4000;
   static constexpr uint32_t VECTOR_IP = 0;
   static constexpr int NO_FAULT = -1;
 
   void SetUp() override {
-    static bool ready = false;
-    if (!ready) {
-      reset_option_tree_for_test();
-      sim_interface->init_state_root();
-      physical_memory.setup_memory(16u << 20, 16u << 20);
-      ready = true;
-    }
-    qz_cpu_c& c = the_cpu;
-    c.isa_extensions_bitmask = ISA_X87 | ISA_486 | ISA_PENTIUM | ISA_P6 | ISA_MMX | ISA_FXSAVE |
-                               ISA_SYSENTER | ISA_CLFLUSH | ISA_SSE | ISA_SSE2 | ISA_MOVBE;
+    the_cpu.isa_extensions_bitmask = ISA_X87 | ISA_486 | ISA_PENTIUM | ISA_P6 | ISA_MMX | ISA_FXSAVE |
+                                     ISA_SYSENTER | ISA_CLFLUSH | ISA_SSE | ISA_SSE2 | ISA_MOVBE;
     init_FetchDecodeTables();
+    reset_cpu();
+  }
+
+  // Real mode, CS 1000, SS 2000, DS 3000, ES 4000, general registers 0,
+  // SP 8000, IP 0100; a table case calls it before each row.
+  static void reset_cpu() {
+    qz_cpu_c& c = the_cpu;
     c.reset(RESET_HARDWARE);
-    c.CR0 &= ~1u;
-    update_cpu_mode();
     load_seg_reg(SEG_CS, CODE_SEG);
     load_seg_reg(SEG_SS, STACK_SEG);
     load_seg_reg(SEG_DS, DATA_SEG);

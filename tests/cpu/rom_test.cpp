@@ -49,6 +49,20 @@ TEST(RomTest, FetchWindowOfAFourGigabyteCodeSegment) {
   EXPECT_EQ(the_cpu.eip_window_size, 4096u);
 }
 
+void request_vector(void* vector) {
+  the_cpu.local_apic.apic_bus_deliver(0, 0, 0, unsigned(reinterpret_cast<uintptr_t>(vector)), 0);
+}
+
+TEST(RomTest, InterruptRequestsBetweenInstructions) {
+  test_machine m(test_rom("events"));
+  pc_system.add_timer_ticks(reinterpret_cast<void*>(0x40), request_vector, 500, false, true, "irq40");
+  pc_system.add_timer_ticks(reinterpret_cast<void*>(0x51), request_vector, 5000, false, true, "irq51");
+  EXPECT_EQ(m.run(1000000), 1);
+  EXPECT_EQ(m.e9_output(), "SIW\n");
+  // The halted processor woke in the 10-tick step of the request.
+  EXPECT_LT(pc_system.now_ticks(), 5000u + 10 + 40);
+}
+
 // Under -benchmark a halted or spinning processor with interrupts off
 // still ends the run when the ticks are spent.
 TEST(RomTest, BenchmarkStopEndsHaltAndSpin) {

@@ -15,10 +15,10 @@ enum { ROL, ROR, RCL, RCR, SHL, SHR, SAL, SAR };
 uint32_t defined_flags(unsigned op, unsigned w, unsigned n) {
   if (n == 0) return ARITH_FLAGS;
   uint32_t m = ARITH_FLAGS;
-  if (n != 1) m &= ~uint32_t(EFLAGS_OF);
+  if (n != 1) m &= ~EFLAGS_OF;
   if (op >= SHL) {
-    m &= ~uint32_t(EFLAGS_AF);
-    if (op != SAR && n >= w) m &= ~uint32_t(EFLAGS_CF);
+    m &= ~EFLAGS_AF;
+    if (op != SAR && n >= w) m &= ~EFLAGS_CF;
   }
   return m;
 }
@@ -95,8 +95,8 @@ TEST_F(shifts, double_shifts_match_the_host) {
             if (failures >= 10) return;
             unsigned n = count & 0x1F;
             if (w == 16 && n > 16) continue;
-            uint32_t mask = n == 0 ? ARITH_FLAGS : n == 1 ? ARITH_FLAGS & ~uint32_t(EFLAGS_AF)
-                                                          : ARITH_FLAGS & ~uint32_t(EFLAGS_AF | EFLAGS_OF);
+            uint32_t mask = n == 0 ? ARITH_FLAGS : n == 1 ? ARITH_FLAGS & ~EFLAGS_AF
+                                                          : ARITH_FLAGS & ~(EFLAGS_AF | EFLAGS_OF);
             cpu_state in = state_with(6, s, 7, d, w, 0x8D5);
             in.r[1] = 0xABCD00 | count;
             bool ok = compare_with_host(pre + bytes_t{0x0F, opcode, modrm_reg(6, 7), uint8_t(count)}, in,

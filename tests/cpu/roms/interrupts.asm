@@ -4,10 +4,7 @@
 %include "rom.inc"
 
 start:
-  xor ax, ax
-  mov ds, ax
-  mov ss, ax
-  mov sp, 0x7000
+  REAL_MODE_SETUP
   mov word [6 * 4], ud_handler
   mov word [6 * 4 + 2], 0xF000
   mov word [0x21 * 4], int_handler

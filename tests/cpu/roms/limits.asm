@@ -5,10 +5,7 @@
 %include "rom.inc"
 
 start:
-  xor ax, ax
-  mov ss, ax
-  mov sp, 0x7000
-  mov ds, ax
+  REAL_MODE_SETUP
   mov word [13 * 4], gp_handler
   mov word [13 * 4 + 2], 0xF000
   mov ax, 0x1234                  ; base 0x12340

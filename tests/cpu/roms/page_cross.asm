@@ -4,10 +4,7 @@
 %include "rom.inc"
 
 start:
-  mov ax, 0
-  mov ds, ax
-  mov ss, ax
-  mov sp, 0x7000
+  REAL_MODE_SETUP
   COPY_TO_RAM prog, prog_end, 0x1FFB
   jmp 0x0000:0x1FFB
 done:

@@ -25,6 +25,7 @@ const char* const expected_cases[] = {
     "16-bit task and TSS limits",
     "IRET to virtual-8086 mode",
     "virtual-8086 interrupt redirection",
+    "I/O permission bitmap",
     "double fault through a task gate",
     "page fault while delivering #GP",
     "RDMSR and WRMSR",

@@ -244,6 +244,7 @@ pm_start:
   RUN t_task16, "16-bit task and TSS limits"
   RUN t_v86_iret, "IRET to virtual-8086 mode"
   RUN t_v86_int, "virtual-8086 interrupt redirection"
+  RUN t_io_bitmap, "I/O permission bitmap"
   RUN t_double_fault, "double fault through a task gate"
   RUN t_pf_in_gp, "page fault while delivering #GP"
   RUN t_msr, "RDMSR and WRMSR"
@@ -1170,6 +1171,75 @@ t_v86_int:
   mov eax, [exc_eflags]
   and eax, 0x83200
   CHECK eax, 0x80000
+  ret
+
+; A row: routine, how it runs (3 ring 3, 0x86 virtual-8086 mode), EFLAGS,
+; expected vector. A fault must name the routine's first instruction.
+io_table:
+  dd r_io80, 3, 0x0002, 0x40
+  dd r_io81, 3, 0x0002, 13
+  dd r_io87w, 3, 0x0002, 13       ; its second byte's port is refused
+  dd r_io81, 3, 0x3002, 0x40      ; IOPL 3: no bitmap
+  dd IP16(v86_io80), 0x86, 0x3002, 0x40
+  dd IP16(v86_io81), 0x86, 0x3002, 13    ; always the bitmap
+  dd -1
+
+r_io80:
+  in al, 0x80
+  int 0x40
+r_io81:
+  in al, 0x81
+  int 0x40
+r_io87w:
+  in ax, 0x87
+  int 0x40
+bits 16
+v86_io80:
+  in al, 0x80
+  int 0x40
+v86_io81:
+  in al, 0x81
+  int 0x40
+bits 32
+
+t_io_bitmap:
+  mov byte [TSS_MAIN + IOMAP + 0x10], 0x02        ; port 0x81
+  mov byte [TSS_MAIN + IOMAP + 0x11], 0x01        ; port 0x88
+  mov esi, io_table
+.row:
+  cmp dword [esi], -1
+  je .done
+  push esi
+  mov eax, [esi]
+  mov edx, [esi + 8]
+  cmp dword [esi + 4], 3
+  jne .v86
+  mov ebx, 3
+  call probe
+  jmp .ran
+.v86:
+  call enter_v86
+.ran:
+  pop esi
+  movzx eax, byte [exc_vector]
+  cmp eax, [esi + 12]
+  ASSERT e
+  cmp eax, 13
+  jne .next
+  mov eax, [exc_eip]
+  cmp eax, [esi]
+  ASSERT e
+.next:
+  add esi, 16
+  jmp .row
+.done:
+  ; a map base beyond the TSS limit refuses every port
+  mov word [TSS_MAIN + 0x66], TSS_MAIN_LIM + 1
+  mov eax, r_io80
+  mov ebx, 3
+  mov edx, 2
+  call probe
+  CHECK byte [exc_vector], 13
   ret
 
 ; ------------------------------------------------------------ nested faults

@@ -80,6 +80,14 @@ void fetch_descriptor(unsigned vector, uint16_t selector, uint32_t* low, uint32_
   if (!try_fetch_descriptor(selector, low, high)) exception(vector, selector & 0xFFFC);
 }
 
+segment_reg_t fetch_parsed_descriptor(unsigned vector, uint16_t selector) {
+  uint32_t low, high;
+  fetch_descriptor(vector, selector, &low, &high);
+  segment_reg_t d;
+  parse_descriptor(&d, low, high);
+  return d;
+}
+
 void mark_segment_accessed(segment_reg_t* d, uint16_t selector) {
   if (d->desc_type & 1) return;
   d->desc_type |= 1;
@@ -88,8 +96,7 @@ void mark_segment_accessed(segment_reg_t* d, uint16_t selector) {
   system_write_byte(base + uint32_t(selector >> 3) * 8 + 5, access);
 }
 
-// Selector and descriptor of a load that has passed its checks.
-static void take_segment(segment_reg_t* reg, const segment_reg_t* d, uint16_t selector) {
+void set_segment_register(segment_reg_t* reg, const segment_reg_t* d, uint16_t selector) {
   *reg = *d;
   parse_selector(selector, reg);
   reg->valid_bits = 1;
@@ -97,17 +104,14 @@ static void take_segment(segment_reg_t* reg, const segment_reg_t* d, uint16_t se
 
 static void load_stack_segment(uint16_t selector) {
   if (is_null(selector)) exception(13, 0);
-  uint32_t low, high;
-  fetch_descriptor(13, selector, &low, &high);
+  segment_reg_t d = fetch_parsed_descriptor(13, selector);
   unsigned code = selector & 0xFFFC;
   if ((selector & 3) != CPL()) exception(13, code);
-  segment_reg_t d;
-  parse_descriptor(&d, low, high);
   if (!is_valid(d) || !d.is_segment || !is_writable_data(d)) exception(13, code);
   if (d.dpl != CPL()) exception(13, code);
   if (!d.present) exception(12, code);
   mark_segment_accessed(&d, selector);
-  take_segment(&the_cpu.sregs[SEG_SS], &d, selector);
+  set_segment_register(&the_cpu.sregs[SEG_SS], &d, selector);
 }
 
 static void make_null(segment_reg_t* reg, uint16_t selector) {
@@ -122,17 +126,14 @@ static void load_data_segment(unsigned seg, uint16_t selector) {
     make_null(&the_cpu.sregs[seg], selector);
     return;
   }
-  uint32_t low, high;
-  fetch_descriptor(13, selector, &low, &high);
+  segment_reg_t d = fetch_parsed_descriptor(13, selector);
   unsigned code = selector & 0xFFFC;
-  segment_reg_t d;
-  parse_descriptor(&d, low, high);
   if (!is_valid(d) || !d.is_segment) exception(13, code);
   if (is_code(d) && !is_readable_code(d)) exception(13, code);
   if (!is_conforming(d) && ((selector & 3u) > d.dpl || CPL() > d.dpl)) exception(13, code);
   if (!d.present) exception(11, code);
   mark_segment_accessed(&d, selector);
-  take_segment(&the_cpu.sregs[seg], &d, selector);
+  set_segment_register(&the_cpu.sregs[seg], &d, selector);
 }
 
 void load_seg_reg_protected(unsigned seg, uint16_t selector) {
@@ -153,7 +154,7 @@ void load_ss(const segment_reg_t* d, uint16_t selector, unsigned pl) {
   segment_reg_t ss = *d;
   selector = uint16_t((selector & 0xFFFC) | pl);
   if (!is_null(selector)) mark_segment_accessed(&ss, selector);
-  take_segment(&the_cpu.sregs[SEG_SS], &ss, selector);
+  set_segment_register(&the_cpu.sregs[SEG_SS], &ss, selector);
   invalidate_access_caches();
 }
 

@@ -38,10 +38,15 @@ void parse_descriptor(segment_reg_t* d, uint32_t low, uint32_t high);
 // table, or in an LDT that is not loaded, it raises vector with the
 // selector as error code.
 void fetch_descriptor(unsigned vector, uint16_t selector, uint32_t* low, uint32_t* high);
+// fetch_descriptor, parsed.
+segment_reg_t fetch_parsed_descriptor(unsigned vector, uint16_t selector);
 // The same without faults: false where fetch_descriptor would fault.
 bool try_fetch_descriptor(uint16_t selector, uint32_t* low, uint32_t* high);
 // Sets the accessed bit in d and, when it was clear, in the table.
 void mark_segment_accessed(segment_reg_t* d, uint16_t selector);
+// A segment register (or LDTR, TR) takes a descriptor that passed its
+// checks, with the selector.
+void set_segment_register(segment_reg_t* reg, const segment_reg_t* d, uint16_t selector);
 // SS takes a checked descriptor at privilege level pl.
 void load_ss(const segment_reg_t* d, uint16_t selector, unsigned pl);
 // After a return to an outer level: data segments the new CPL may not use

@@ -23,14 +23,6 @@ static uint32_t read_stack(uint32_t off, bool dword) {
   return dword ? read_virtual_dword(SEG_SS, off) : read_virtual_word(SEG_SS, off);
 }
 
-static segment_reg_t fetch_parsed(unsigned vector, uint16_t selector) {
-  uint32_t low, high;
-  fetch_descriptor(vector, selector, &low, &high);
-  segment_reg_t d;
-  parse_descriptor(&d, low, high);
-  return d;
-}
-
 void check_code_segment(const segment_reg_t* d, uint16_t selector, unsigned pl, unsigned rpl) {
   unsigned code = selector & 0xFFFC;
   if (!is_valid(*d) || !d->is_segment || !is_code(*d)) exception(13, code);
@@ -47,9 +39,7 @@ void load_cs(const segment_reg_t* d, uint16_t selector, unsigned cpl) {
   segment_reg_t cs = *d;
   selector = uint16_t((selector & 0xFFFC) | cpl);
   mark_segment_accessed(&cs, selector);
-  parse_selector(selector, &cs);
-  cs.valid_bits = 1;
-  c.sregs[SEG_CS] = cs;
+  set_segment_register(&c.sregs[SEG_CS], &cs, selector);
   c.fetch_mode_mask = cs.d_b;
   c.user_pl = cpl == 3;
   invalidate_fetch_window();
@@ -62,12 +52,14 @@ void branch_far(const segment_reg_t* d, unsigned cpl, uint32_t offset, uint16_t 
   the_cpu.gpr[REG_EIP] = offset;
 }
 
-// A TSS descriptor that a transfer names directly or through a task gate.
-static void check_tss_target(const segment_reg_t& d, uint16_t selector) {
-  unsigned code = selector & 0xFFFC;
+segment_reg_t fetch_gate_tss(uint16_t tss_selector) {
+  unsigned code = tss_selector & 0xFFFC;
+  if (tss_selector & 4) exception(13, code);
+  segment_reg_t d = fetch_parsed_descriptor(13, tss_selector);
   if (!is_valid(d) || d.is_segment) exception(13, code);
   if (d.desc_type != DESC_TSS16_AVAIL && d.desc_type != DESC_TSS32_AVAIL) exception(13, code);
   if (!d.present) exception(11, code);
+  return d;
 }
 
 static void check_eip_in_cs() {
@@ -76,11 +68,8 @@ static void check_eip_in_cs() {
 
 static void switch_through_task_gate(const segment_reg_t& gate, uint16_t gate_selector, unsigned source) {
   if (!gate.present) exception(11, gate_selector & 0xFFFC);
-  uint16_t tss_selector = gate.tss_selector;
-  if (tss_selector & 4) exception(13, tss_selector & 0xFFFC);
-  segment_reg_t tss = fetch_parsed(13, tss_selector);
-  check_tss_target(tss, tss_selector);
-  task_switch(tss_selector, &tss, source);
+  segment_reg_t tss = fetch_gate_tss(gate.tss_selector);
+  task_switch(gate.tss_selector, &tss, source);
   // A 16-bit task's EIP counts only in its low half.
   uint32_t eip = the_cpu.gpr[REG_EIP];
   if (!the_cpu.sregs[SEG_CS].d_b) eip &= 0xFFFF;
@@ -101,14 +90,14 @@ static void jump_through_call_gate(uint16_t gate_selector, const segment_reg_t& 
   if (!gate.present) exception(11, gate_selector & 0xFFFC);
   uint16_t dest = gate.gate_dest_selector;
   if (is_null(dest)) exception(13, 0);
-  segment_reg_t cs = fetch_parsed(13, dest);
+  segment_reg_t cs = fetch_parsed_descriptor(13, dest);
   check_code_segment(&cs, dest, CPL(), 0);
   branch_far(&cs, CPL(), gate.gate_dest_offset, dest);
 }
 
 void jump_protected(uint16_t selector, uint32_t offset) {
   if (is_null(selector)) exception(13, 0);
-  segment_reg_t d = fetch_parsed(13, selector);
+  segment_reg_t d = fetch_parsed_descriptor(13, selector);
   unsigned code = selector & 0xFFFC;
   if (d.is_segment) {
     check_code_segment(&d, selector, CPL(), selector & 3);
@@ -136,7 +125,7 @@ void jump_protected(uint16_t selector, uint32_t offset) {
 
 segment_reg_t check_inner_stack(uint16_t ss_selector, unsigned dpl) {
   if (is_null(ss_selector)) exception(10, 0);
-  segment_reg_t ss = fetch_parsed(10, ss_selector);
+  segment_reg_t ss = fetch_parsed_descriptor(10, ss_selector);
   unsigned code = ss_selector & 0xFFFC;
   if ((ss_selector & 3u) != dpl) exception(10, code);
   if (ss.dpl != dpl) exception(10, code);
@@ -146,14 +135,19 @@ segment_reg_t check_inner_stack(uint16_t ss_selector, unsigned dpl) {
   return ss;
 }
 
+segment_reg_t fetch_gate_code_segment(uint16_t selector) {
+  if (is_null(selector)) exception(13, 0);
+  segment_reg_t cs = fetch_parsed_descriptor(13, selector);
+  unsigned code = selector & 0xFFFC;
+  if (!is_valid(cs) || !cs.is_segment || !is_code(cs) || cs.dpl > CPL()) exception(13, code);
+  if (!cs.present) exception(11, code);
+  return cs;
+}
+
 static void call_through_call_gate(const segment_reg_t& gate) {
   qz_cpu_c& c = the_cpu;
   uint16_t dest = gate.gate_dest_selector;
-  if (is_null(dest)) exception(13, 0);
-  segment_reg_t cs = fetch_parsed(13, dest);
-  unsigned code = dest & 0xFFFC;
-  if (!is_valid(cs) || !cs.is_segment || !is_code(cs) || cs.dpl > CPL()) exception(13, code);
-  if (!cs.present) exception(11, code);
+  segment_reg_t cs = fetch_gate_code_segment(dest);
   bool dwords = gate.desc_type == DESC_CALL_GATE32;
   if (is_conforming(cs) || cs.dpl >= CPL()) {
     // Same privilege: CS and EIP on the current stack.
@@ -192,7 +186,7 @@ static void call_through_call_gate(const segment_reg_t& gate) {
 void call_protected(unsigned operand_size, uint16_t selector, uint32_t offset) {
   qz_cpu_c& c = the_cpu;
   if (is_null(selector)) exception(13, 0);
-  segment_reg_t d = fetch_parsed(13, selector);
+  segment_reg_t d = fetch_parsed_descriptor(13, selector);
   unsigned code = selector & 0xFFFC;
   if (!is_valid(d)) exception(13, code);
   if (d.is_segment) {
@@ -231,7 +225,7 @@ static segment_reg_t outer_stack(uint16_t ss_selector, unsigned rpl) {
   if (is_null(ss_selector)) exception(13, 0);
   unsigned code = ss_selector & 0xFFFC;
   if ((ss_selector & 3u) != rpl) exception(13, code);
-  segment_reg_t ss = fetch_parsed(13, ss_selector);
+  segment_reg_t ss = fetch_parsed_descriptor(13, ss_selector);
   if (!is_valid(ss) || !ss.is_segment || !is_writable_data(ss)) exception(13, code);
   if (ss.dpl != rpl) exception(13, code);
   if (!ss.present) exception(12, code);
@@ -241,7 +235,7 @@ static segment_reg_t outer_stack(uint16_t ss_selector, unsigned rpl) {
 // The code segment a return goes to; its RPL is the new CPL.
 static segment_reg_t return_code_segment(uint16_t cs_selector) {
   if (is_null(cs_selector)) exception(13, 0);
-  segment_reg_t cs = fetch_parsed(13, cs_selector);
+  segment_reg_t cs = fetch_parsed_descriptor(13, cs_selector);
   if ((cs_selector & 3u) < CPL()) exception(13, cs_selector & 0xFFFC);
   check_code_segment(&cs, cs_selector, cs_selector & 3, 0);
   return cs;
@@ -280,7 +274,7 @@ static void iret_nested_task() {
   uint16_t link = system_read_word(c.TR.base);
   unsigned code = link & 0xFFFC;
   if (link & 4) exception(10, code);
-  segment_reg_t tss = fetch_parsed(10, link);
+  segment_reg_t tss = fetch_parsed_descriptor(10, link);
   if (!is_valid(tss) || tss.is_segment ||
       (tss.desc_type != DESC_TSS16_BUSY && tss.desc_type != DESC_TSS32_BUSY))
     exception(10, code);

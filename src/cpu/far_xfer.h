@@ -21,6 +21,12 @@ void check_code_segment(const segment_reg_t* d, uint16_t selector, unsigned pl, 
 void load_cs(const segment_reg_t* d, uint16_t selector, unsigned cpl);
 // load_cs and EIP = offset, after the limit check (#GP(0)).
 void branch_far(const segment_reg_t* d, unsigned cpl, uint32_t offset, uint16_t selector);
+// The available TSS that a task gate names, checked (#GP, #NP with its
+// selector).
+segment_reg_t fetch_gate_tss(uint16_t tss_selector);
+// The code segment that a call, interrupt or trap gate names, checked
+// (#GP, #NP with its selector; a null one is #GP(0)).
+segment_reg_t fetch_gate_code_segment(uint16_t selector);
 // The stack segment of inner privilege level dpl that the current TSS
 // names, checked (#TS, #SS with the selector).
 segment_reg_t check_inner_stack(uint16_t ss_selector, unsigned dpl);

@@ -145,17 +145,8 @@ static uint16_t gate_code(unsigned vector) { return uint16_t(vector * 8 + 2); }
 
 static void deliver_through_task_gate(const segment_reg_t& gate, bool push_error, unsigned error_code) {
   qz_cpu_c& c = the_cpu;
-  uint16_t tss_selector = gate.tss_selector;
-  unsigned code = tss_selector & 0xFFFC;
-  if (tss_selector & 4) exception(13, code);
-  uint32_t low, high;
-  fetch_descriptor(13, tss_selector, &low, &high);
-  segment_reg_t tss;
-  parse_descriptor(&tss, low, high);
-  if (!is_valid(tss) || tss.is_segment) exception(13, code);
-  if (tss.desc_type != DESC_TSS16_AVAIL && tss.desc_type != DESC_TSS32_AVAIL) exception(13, code);
-  if (!tss.present) exception(11, code);
-  task_switch(tss_selector, &tss, TASK_FROM_INT);
+  segment_reg_t tss = fetch_gate_tss(gate.tss_selector);
+  task_switch(gate.tss_selector, &tss, TASK_FROM_INT);
   c.prev_esp = c.gpr[REG_ESP];
   c.speculative_esp = 1;
   if (push_error) {
@@ -196,14 +187,8 @@ void protected_mode_interrupt(unsigned vector, bool soft, bool push_error, unsig
     return;
   }
   uint16_t cs_selector = gate.gate_dest_selector;
-  if (is_null(cs_selector)) exception(13, 0);
-  uint32_t low, high;
-  fetch_descriptor(13, cs_selector, &low, &high);
-  segment_reg_t cs;
-  parse_descriptor(&cs, low, high);
+  segment_reg_t cs = fetch_gate_code_segment(cs_selector);
   unsigned cs_code = cs_selector & 0xFFFC;
-  if (!is_valid(cs) || !cs.is_segment || !is_code(cs) || cs.dpl > CPL()) exception(13, cs_code);
-  if (!cs.present) exception(11, cs_code);
   bool v86 = c.cpu_mode == QZ_MODE_IA32_V8086;
   bool dwords = gate.desc_type >= DESC_INT_GATE32;
   uint32_t offset = gate.gate_dest_offset;

@@ -108,7 +108,7 @@ static walk_result_t walk_legacy(uint32_t laddr, unsigned user, unsigned kind) {
 // above 4 GB can be formed; bits 52-63 are ignored.
 static bool pae_high_reserved(uint64_t entry) { return (entry >> 32) & 0xFFFFF; }
 
-static walk_result_t walk_pae(uint32_t laddr, unsigned user, unsigned kind) {
+static walk_result_t translate_linear_pae(uint32_t laddr, unsigned user, unsigned kind) {
   qz_cpu_c& c = the_cpu;
   unsigned write = kind & 1;
   if (!c.pdptr_cache.valid) {
@@ -158,7 +158,7 @@ uint32_t translate_linear(uint32_t laddr, unsigned pl, unsigned kind) {
   if (!(c.CR0 & CR0_PG))
     r = {page, 0xFFF, 6, false};
   else if (c.CR4 & CR4_PAE)
-    r = walk_pae(laddr, user, kind);
+    r = translate_linear_pae(laddr, user, kind);
   else
     r = walk_legacy(laddr, user, kind);
   // The TLB keeps A20-masked pages; a change of the gate flushes it.

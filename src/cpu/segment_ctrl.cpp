@@ -61,15 +61,10 @@ static void LLDT_Ew(const decoded_instr_t* i) {
   }
   unsigned code = selector & 0xFFFC;
   if (selector & 4) exception(13, code);
-  uint32_t low, high;
-  fetch_descriptor(13, selector, &low, &high);
-  segment_reg_t d;
-  parse_descriptor(&d, low, high);
+  segment_reg_t d = fetch_parsed_descriptor(13, selector);
   if (!is_valid(d) || d.is_segment || d.desc_type != DESC_LDT) exception(13, code);
   if (!d.present) exception(11, code);
-  c.LDTR = d;
-  parse_selector(selector, &c.LDTR);
-  c.LDTR.valid_bits = 1;
+  set_segment_register(&c.LDTR, &d, selector);
 }
 
 static void LTR_Ew(const decoded_instr_t* i) {
@@ -86,10 +81,8 @@ static void LTR_Ew(const decoded_instr_t* i) {
   if (!is_valid(d) || d.is_segment || (d.desc_type != DESC_TSS16_AVAIL && d.desc_type != DESC_TSS32_AVAIL))
     exception(13, code);
   if (!d.present) exception(11, code);
-  c.TR = d;
-  parse_selector(selector, &c.TR);
+  set_segment_register(&c.TR, &d, selector);
   c.TR.desc_type |= 2;  // busy
-  c.TR.valid_bits = 1;
   if (!(high & 0x200)) system_write_dword(c.GDTR.base + uint32_t(selector >> 3) * 8 + 4, high | 0x200);
 }
 
@@ -148,38 +141,35 @@ static bool visible(const segment_reg_t& d, uint16_t selector, bool lsl) {
   return privilege_allows(d, selector);
 }
 
-static void LAR_GvEw(const decoded_instr_t* i) {
+// The descriptor that LAR (lsl false) or LSL reports; ZF says whether
+// there is one.
+static bool reported_descriptor(const decoded_instr_t* i, bool lsl, uint32_t* low, uint32_t* high) {
   if (!protected_mode()) exception(6, 0);
   uint16_t selector = read_Ew(i);
   segment_reg_t d;
-  uint32_t low, high;
-  if (!inspect_descriptor(selector, &d, &low, &high) || !visible(d, selector, false)) {
-    set_flags_zf(false);
-    return;
-  }
-  set_flags_zf(true);
+  bool ok = inspect_descriptor(selector, &d, low, high) && visible(d, selector, lsl);
+  set_flags_zf(ok);
+  return ok;
+}
+
+static void write_Gv(const decoded_instr_t* i, uint32_t v) {
   if (i->mode_bits & MODE_OS32)
-    the_cpu.gpr[i->nnn] = high & 0x00FFFF00u;
+    the_cpu.gpr[i->nnn] = v;
   else
-    set_reg16(i->nnn, uint16_t(high & 0xFF00));
+    set_reg16(i->nnn, uint16_t(v));
+}
+
+static void LAR_GvEw(const decoded_instr_t* i) {
+  uint32_t low, high;
+  if (reported_descriptor(i, false, &low, &high)) write_Gv(i, high & 0x00FFFF00u);
 }
 
 static void LSL_GvEw(const decoded_instr_t* i) {
-  if (!protected_mode()) exception(6, 0);
-  uint16_t selector = read_Ew(i);
-  segment_reg_t d;
   uint32_t low, high;
-  if (!inspect_descriptor(selector, &d, &low, &high) || !visible(d, selector, true)) {
-    set_flags_zf(false);
-    return;
-  }
+  if (!reported_descriptor(i, true, &low, &high)) return;
   uint32_t limit = (high & 0xF0000) | (low & 0xFFFF);
   if (high & 0x800000) limit = (limit << 12) | 0xFFF;
-  set_flags_zf(true);
-  if (i->mode_bits & MODE_OS32)
-    the_cpu.gpr[i->nnn] = limit;
-  else
-    set_reg16(i->nnn, uint16_t(limit));
+  write_Gv(i, limit);
 }
 
 static void VERR_Ew(const decoded_instr_t* i) {

@@ -93,10 +93,7 @@ static void task_switch_load_selector(uint16_t selector, unsigned seg, unsigned 
   if (!is_conforming(d) && (d.dpl < (selector & 3u) || d.dpl < cpl)) exception(10, code);
   if (!d.present) exception(11, code);
   mark_segment_accessed(&d, selector);
-  segment_reg_t& reg = the_cpu.sregs[seg];
-  reg = d;
-  parse_selector(selector, &reg);
-  reg.valid_bits = 1;
+  set_segment_register(&the_cpu.sregs[seg], &d, selector);
 }
 
 static void load_task_ldt(uint16_t selector) {
@@ -106,9 +103,7 @@ static void load_task_ldt(uint16_t selector) {
   if (is_null(selector)) return;
   segment_reg_t d = task_descriptor(selector);
   if (!is_valid(d) || d.is_segment || d.desc_type != DESC_LDT || !d.present) exception(10, code);
-  c.LDTR = d;
-  parse_selector(selector, &c.LDTR);
-  c.LDTR.valid_bits = 1;
+  set_segment_register(&c.LDTR, &d, selector);
 }
 
 static void load_task_stack(uint16_t selector, unsigned cpl) {
@@ -119,10 +114,7 @@ static void load_task_stack(uint16_t selector, unsigned cpl) {
   if (!d.present) exception(12, code);
   if (d.dpl != cpl || d.dpl != (selector & 3u)) exception(10, code);
   mark_segment_accessed(&d, selector);
-  segment_reg_t& ss = the_cpu.sregs[SEG_SS];
-  ss = d;
-  parse_selector(selector, &ss);
-  ss.valid_bits = 1;
+  set_segment_register(&the_cpu.sregs[SEG_SS], &d, selector);
 }
 
 static void load_task_code(uint16_t selector) {
@@ -134,11 +126,8 @@ static void load_task_code(uint16_t selector) {
   if (is_conforming(d) ? d.dpl > rpl : d.dpl != rpl) exception(10, code);
   if (!d.present) exception(11, code);
   mark_segment_accessed(&d, selector);
-  segment_reg_t& cs = c.sregs[SEG_CS];
-  cs = d;
-  parse_selector(selector, &cs);
-  cs.valid_bits = 1;
-  c.fetch_mode_mask = cs.d_b;
+  set_segment_register(&c.sregs[SEG_CS], &d, selector);
+  c.fetch_mode_mask = d.d_b;
   c.user_pl = rpl == 3;
 }
 
@@ -166,10 +155,8 @@ void task_switch(uint16_t selector, const segment_reg_t* tss, unsigned source) {
   if (links) system_write_word(tss->base, c.TR.sel_value);
   task_state_t t = read_new_task(*tss);
   if (source != TASK_FROM_IRET) set_busy_bit(selector, true);
-  c.TR = *tss;
-  parse_selector(selector, &c.TR);
+  set_segment_register(&c.TR, tss, selector);
   c.TR.desc_type |= 2;
-  c.TR.valid_bits = 1;
   c.CR0 |= 0x8;       // TS
   c.DR7 &= ~0x155u;   // the local breakpoint enables
   if (links) t.eflags |= EFLAGS_NT;

@@ -14,6 +14,7 @@ namespace {
 const char* const expected_cases[] = {
     "page-fault error codes",
     "accessed and dirty bits",
+    "global pages and TLB flushes",
     "PAE paging",
     "call gate with stack switch and parameters",
     "far transfer privilege rules",
@@ -23,8 +24,10 @@ const char* const expected_cases[] = {
     "task switch by JMP",
     "task switch by interrupt",
     "16-bit task and TSS limits",
+    "faults in the new task",
     "IRET to virtual-8086 mode",
     "virtual-8086 interrupt redirection",
+    "I/O permission bitmap",
     "double fault through a task gate",
     "page fault while delivering #GP",
     "RDMSR and WRMSR",

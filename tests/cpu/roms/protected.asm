@@ -37,6 +37,7 @@ test_name     equ VARS + 0x3C
 df_count      equ VARS + 0x40
 df_error      equ VARS + 0x44
 df_link       equ VARS + 0x48
+df_eip        equ VARS + 0x4C
 scratch       equ VARS + 0x50     ; 32 dwords for the cases
 
 GDT_BASE      equ 0x1800          ; entries from index 256 lie in page 0x2000
@@ -233,6 +234,7 @@ pm_start:
   mov esp, MAIN_STACK
   RUN t_pf_codes, "page-fault error codes"
   RUN t_accessed_dirty, "accessed and dirty bits"
+  RUN t_global_pages, "global pages and TLB flushes"
   RUN t_pae, "PAE paging"
   RUN t_call_gate, "call gate with stack switch and parameters"
   RUN t_far_rules, "far transfer privilege rules"
@@ -242,8 +244,10 @@ pm_start:
   RUN t_task_jmp, "task switch by JMP"
   RUN t_task_int, "task switch by interrupt"
   RUN t_task16, "16-bit task and TSS limits"
+  RUN t_task_faults, "faults in the new task"
   RUN t_v86_iret, "IRET to virtual-8086 mode"
   RUN t_v86_int, "virtual-8086 interrupt redirection"
+  RUN t_io_bitmap, "I/O permission bitmap"
   RUN t_double_fault, "double fault through a task gate"
   RUN t_pf_in_gp, "page fault while delivering #GP"
   RUN t_msr, "RDMSR and WRMSR"
@@ -609,18 +613,29 @@ exc_common:
   or eax, 0xEE000000
   jmp test_fail
 
-; The double-fault task: records the error code and the back link, sends
-; the faulting task to the recovery point and returns to it.
+; The double-fault task, also the #TS and #SS handler where a case needs
+; one that does not use the faulting task's stack: records the error code,
+; the back link and the interrupted task's EIP, sends that task to the
+; recovery point with a usable stack and returns to it.
 df_entry:
   pop eax
   mov [df_error], eax
-  mov ax, [TSS_DF]
-  mov [df_link], ax
+  movzx ebx, word [TSS_DF]
+  mov [df_link], bx
+  and ebx, 0xFFF8
+  mov eax, [GDT_BASE + ebx + 2]   ; the interrupted task's TSS base
+  and eax, 0x00FFFFFF
+  movzx ecx, byte [GDT_BASE + ebx + 7]
+  shl ecx, 24
+  or eax, ecx
+  mov ecx, [eax + 32]
+  mov [df_eip], ecx
+  mov ecx, [recover_eip]
+  mov [eax + 32], ecx
+  mov ecx, [recover_esp]
+  mov [eax + 56], ecx
+  mov dword [eax + 80], DATA0
   inc dword [df_count]
-  mov eax, [recover_eip]
-  mov [TSS_MAIN + 32], eax
-  mov eax, [recover_esp]
-  mov [TSS_MAIN + 56], eax
   mov dword [recover_eip], 0
   iretd
   jmp df_entry
@@ -734,6 +749,37 @@ t_accessed_dirty:
   mov dword [PD + 4], 0
   invlpg [0x7FF000]
   FAULTS 14, 0, mov eax, [0x412340]
+  ret
+
+; A global page survives a CR3 write only while CR4.PGE is set.
+t_global_pages:
+  mov dword [0x500000], 'OLD '
+  mov dword [0x501000], 'NEW '
+  call enable_paging
+  mov eax, 0x80                   ; PGE
+  mov cr4, eax
+  mov dword [PT1], 0x500107       ; global
+  invlpg [0x400000]
+  CHECK dword [0x400000], 'OLD '
+  mov dword [PT1], 0x501107
+  call flush_tlb
+  CHECK dword [0x400000], 'OLD '  ; kept
+  invlpg [0x400000]
+  CHECK dword [0x400000], 'NEW '
+  mov dword [PT1], 0x500007       ; not global: gone with CR3
+  invlpg [0x400000]
+  CHECK dword [0x400000], 'OLD '
+  mov dword [PT1], 0x501007
+  call flush_tlb
+  CHECK dword [0x400000], 'NEW '
+  mov dword [PT1], 0x500107       ; global, but PGE cleared: CR3 drops it
+  invlpg [0x400000]
+  CHECK dword [0x400000], 'OLD '
+  xor eax, eax
+  mov cr4, eax
+  mov dword [PT1], 0x501107
+  call flush_tlb
+  CHECK dword [0x400000], 'NEW '
   ret
 
 r_read401:
@@ -1049,6 +1095,48 @@ t_task16:
   FAULTS 10, SEL_TSS_SHORT, jmp SEL_TSS_SHORT:0
   ret
 
+; Checks after the registers are loaded belong to the new task: its EIP,
+; its TR; the busy bits have moved. A fault of its stack segment needs a
+; handler with a stack of its own: a task gate.
+%macro TASK_GATE_FOR 1
+  mov dword [IDT_BASE + %1 * 8], SEL_TSS_DF << 16
+  mov dword [IDT_BASE + %1 * 8 + 4], 0x8500
+%endmacro
+
+t_task_faults:
+  TASK_GATE_FOR 10
+  mov dword [TSS_A + 80], 0       ; null SS: #TS(0)
+  RECOVER_AT .ts_done
+  jmp SEL_TSS_A:0
+  mov eax, __LINE__
+  jmp test_fail
+.ts_done:
+  CHECK dword [df_count], 1
+  CHECK dword [df_error], 0
+  CHECK word [df_link], SEL_TSS_A
+  CHECK dword [df_eip], task_a_entry
+  str ax
+  CHECK ax, SEL_TSS_A
+  test dword [GDT_BASE + SEL_TSS_MAIN + 4], 0x200
+  ASSERT z
+  call reset_env
+  mov dword [TSS_A + 84], SEL_NOTPRESENT     ; DS: #NP on the new stack
+  FAULTS 11, SEL_NOTPRESENT, jmp SEL_TSS_A:0
+  CHECK dword [exc_eip], task_a_entry
+  str ax
+  CHECK ax, SEL_TSS_A
+  call reset_env
+  TASK_GATE_FOR 12
+  mov dword [TSS_A + 80], SEL_NOTPRESENT     ; SS: #SS
+  RECOVER_AT .ss_done
+  jmp SEL_TSS_A:0
+  mov eax, __LINE__
+  jmp test_fail
+.ss_done:
+  CHECK dword [df_count], 1
+  CHECK dword [df_error], SEL_NOTPRESENT
+  ret
+
 ; ------------------------------------------------------------ virtual-8086
 bits 16
 v86_read:
@@ -1172,12 +1260,80 @@ t_v86_int:
   CHECK eax, 0x80000
   ret
 
+; A row: routine, how it runs (3 ring 3, 0x86 virtual-8086 mode), EFLAGS,
+; expected vector. A fault must name the routine's first instruction.
+io_table:
+  dd r_io80, 3, 0x0002, 0x40
+  dd r_io81, 3, 0x0002, 13
+  dd r_io87w, 3, 0x0002, 13       ; its second byte's port is refused
+  dd r_io81, 3, 0x3002, 0x40      ; IOPL 3: no bitmap
+  dd IP16(v86_io80), 0x86, 0x3002, 0x40
+  dd IP16(v86_io81), 0x86, 0x3002, 13    ; always the bitmap
+  dd -1
+
+r_io80:
+  in al, 0x80
+  int 0x40
+r_io81:
+  in al, 0x81
+  int 0x40
+r_io87w:
+  in ax, 0x87
+  int 0x40
+bits 16
+v86_io80:
+  in al, 0x80
+  int 0x40
+v86_io81:
+  in al, 0x81
+  int 0x40
+bits 32
+
+t_io_bitmap:
+  mov byte [TSS_MAIN + IOMAP + 0x10], 0x02        ; port 0x81
+  mov byte [TSS_MAIN + IOMAP + 0x11], 0x01        ; port 0x88
+  mov esi, io_table
+.row:
+  cmp dword [esi], -1
+  je .done
+  push esi
+  mov eax, [esi]
+  mov edx, [esi + 8]
+  cmp dword [esi + 4], 3
+  jne .v86
+  mov ebx, 3
+  call probe
+  jmp .ran
+.v86:
+  call enter_v86
+.ran:
+  pop esi
+  movzx eax, byte [exc_vector]
+  cmp eax, [esi + 12]
+  ASSERT e
+  cmp eax, 13
+  jne .next
+  mov eax, [exc_eip]
+  cmp eax, [esi]
+  ASSERT e
+.next:
+  add esi, 16
+  jmp .row
+.done:
+  ; a map base beyond the TSS limit refuses every port
+  mov word [TSS_MAIN + 0x66], TSS_MAIN_LIM + 1
+  mov eax, r_io80
+  mov ebx, 3
+  mov edx, 2
+  call probe
+  CHECK byte [exc_vector], 13
+  ret
+
 ; ------------------------------------------------------------ nested faults
 t_double_fault:
   call enable_paging
   mov dword [TSS_DF + 28], PD
-  mov dword [IDT_BASE + 8 * 8], SEL_TSS_DF << 16   ; #DF through a task gate
-  mov dword [IDT_BASE + 8 * 8 + 4], 0x8500
+  TASK_GATE_FOR 8
   ; #NP while delivering #PF
   and byte [IDT_BASE + 14 * 8 + 5], 0x7F
   RECOVER_AT .np_done

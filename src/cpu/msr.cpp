@@ -112,7 +112,9 @@ bool write_msr(uint32_t index, uint32_t low, uint32_t high) {
   if ((index & 0x3FFFFFFF) >= 0x1000) return false;
   uint64_t v = uint64_t(high) << 32 | low;
   if (index >= 0x200 && index <= 0x20F) {
-    if (high != 0) return false;
+    // Bits 32-35 are the top of the 36-bit physical address that PAE gives;
+    // firmware sets them in every mask.
+    if (high & ~0xFu) return false;
     if (index & 1) {
       if (low & 0x7FF) return false;
     } else if (!is_valid_memtype(low & 0xFFF)) {

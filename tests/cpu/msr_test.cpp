@@ -148,6 +148,27 @@ TEST(MsrTest, UnknownRegistersAndTheOption) {
   EXPECT_FALSE(write_msr(0xFE, 0x508, 0)) << "MTRR capabilities are read-only, whatever the option";
 }
 
+// Variable-range MTRRs hold 36-bit physical addresses: SeaBIOS writes masks
+// such as 0xF:80000800.
+TEST(MsrTest, VariableRangeMtrrsTakeThirtySixBitAddresses) {
+  start_cpu(true, false);
+  const struct {
+    uint32_t index, low, high;
+    bool ok;
+  } rows[] = {
+      {0x201, 0x80000800, 0xF, true},   {0x201, 0x80000800, 0x10, false},
+      {0x201, 0x80000801, 0x0, false},  {0x200, 0x00000006, 0xF, true},
+      {0x200, 0x00000002, 0x0, false},  {0x20E, 0xFE000000, 0x1F, false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(write_msr(r.index, r.low, r.high), r.ok) << std::hex << r.index << " " << r.high;
+    if (!r.ok) continue;
+    uint64_t v = 0;
+    ASSERT_TRUE(read_msr(r.index, &v));
+    EXPECT_EQ(v, uint64_t(r.high) << 32 | r.low);
+  }
+}
+
 TEST(MsrTest, DisabledApicStaysDisabled) {
   start_cpu(true, false);
   EXPECT_TRUE(cpuid_lookup(1, 0).edx & (1u << 9));

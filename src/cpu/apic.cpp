@@ -7,6 +7,7 @@
 #include "framework/devices.h"
 #include "framework/param.h"
 #include "framework/pc_system.h"
+#include "framework/siminterface.h"
 #include "framework/startup.h"
 
 qz_local_apic_c::qz_local_apic_c(qz_cpu_c* c) : cpu(c) {
@@ -20,15 +21,12 @@ qz_local_apic_c::qz_local_apic_c(qz_cpu_c* c) : cpu(c) {
   reset();
 }
 
-void qz_local_apic_c::set_xapic(bool enabled) {
-  xapic = enabled;
-  version = xapic ? 0x50014 : 0x30010;
-}
-
-// The xAPIC choice is taken here, not at construction: the configuration
-// is only known when the simulation starts.
+// The xAPIC choice is read here, not at construction: the option tree
+// exists only once start-up has built it.
 void qz_local_apic_c::reset() {
-  set_xapic(xapic_enabled != 0);
+  qz_param_bool_c* option = sim_interface ? sim_interface->lookup_param_bool("cpuid.xapic") : nullptr;
+  xapic = option && option->get() != 0;
+  version = xapic ? 0x50014 : 0x30010;
   base_addr = 0xFEE00000;
   mode = 2;
   software_enabled = 0;
@@ -46,7 +44,9 @@ void qz_local_apic_c::reset() {
   timer_initial = timer_current = 0;
   timer_divconf = 0;
   timer_divide_factor = 1;
-  if (timer_active) pc_system.deactivate_timer(int(timer_handle));
+  // Whatever timer_active says (a restored state, an earlier run), the
+  // slot must not fire with a stale deadline.
+  pc_system.deactivate_timer(int(timer_handle));
   timer_active = 0;
   ticksInitial = 0;
   INTR = 0;
@@ -140,8 +140,8 @@ bool qz_local_apic_c::match_logical_addr(uint32_t dest) {
 }
 
 // With one processor the single candidate always wins the arbitration.
-int qz_local_apic_c::deliver_lowest_priority(uint32_t dest, unsigned vector, unsigned trigger,
-                                            bool broadcast) {
+int qz_local_apic_c::apic_bus_deliver_lowest_priority(uint32_t dest, unsigned vector,
+                                                     unsigned trigger, bool broadcast) {
   bool focus = !xapic && !focus_disable && (irr[vector] || isr[vector]);
   if (!focus && !broadcast && !match_logical_addr(dest)) return 0;
   deliver(vector, trigger, 1);
@@ -152,7 +152,7 @@ int qz_local_apic_c::apic_bus_deliver(uint32_t dest, unsigned dest_mode, unsigne
                                       unsigned vector, unsigned trigger_mode) {
   if (delivery_mode == 1) {
     if (dest_mode == 0) return 0;
-    return deliver_lowest_priority(dest, vector, trigger_mode, false);
+    return apic_bus_deliver_lowest_priority(dest, vector, trigger_mode, false);
   }
   if (dest_mode == 0) {
     if ((dest & apic_id_mask) != apic_id_mask && dest != apic_id) return 0;
@@ -160,6 +160,13 @@ int qz_local_apic_c::apic_bus_deliver(uint32_t dest, unsigned dest_mode, unsigne
     return 0;
   }
   if (delivery_mode <= 7) deliver(vector, trigger_mode, delivery_mode);
+  return 1;
+}
+
+// To every APIC on the bus, which is this one.
+int qz_local_apic_c::apic_bus_broadcast(unsigned delivery_mode, unsigned vector, unsigned trigger) {
+  if (delivery_mode == 1) return apic_bus_deliver_lowest_priority(0, vector, trigger, true);
+  if (delivery_mode <= 7) deliver(vector, trigger, delivery_mode);
   return 1;
 }
 
@@ -181,12 +188,9 @@ void qz_local_apic_c::send_ipi() {
       }
       break;
     case 2:
-      if (delivery == 1)
-        deliver_lowest_priority(0, vector, trigger, true);
-      else
-        deliver(vector, trigger, delivery);
+      apic_bus_broadcast(delivery, vector, trigger);
       break;
-    default:
+    default:  // all excluding self: nobody else on the bus
       break;
   }
 }
@@ -216,13 +220,16 @@ void qz_local_apic_c::receive_eoi() {
 
 // ---------------------------------------------------------------- registers
 
+// A refused read gives zeros, not whatever the destination held.
 void qz_local_apic_c::read(uint32_t addr, unsigned len, void* data) {
   if (len != 1 && len != 2 && len != 4) {
     logger.panic("Unsupported APIC read at address 0x%08x, len=%d", addr, int(len));
+    std::memset(data, 0, len);
     return;
   }
   if ((addr & 3) + len > 4) {
     logger.panic("APIC read at address 0x%08x spans 32-bit boundary !", addr);
+    std::memset(data, 0, len);
     return;
   }
   uint32_t v = read_aligned(addr & ~3u) >> (8 * (addr & 3));
@@ -233,7 +240,8 @@ uint32_t qz_local_apic_c::current_count() {
   if (!timer_active) return timer_current;
   uint64_t delta = (pc_system.now_ticks() - ticksInitial) / timer_divide_factor;
   if (timer_initial < delta) logger.panic("APIC: R(curr timer count): delta < initial");
-  return timer_initial - uint32_t(delta);
+  timer_current = timer_initial - uint32_t(delta);
+  return timer_current;
 }
 
 uint32_t qz_local_apic_c::read_aligned(uint32_t addr) {

@@ -17,8 +17,8 @@ class qz_local_apic_c {
   qz_local_apic_c& operator=(const qz_local_apic_c&) = delete;
 
   void reset();
-  void set_xapic(bool enabled);
   bool is_enabled() const { return mode == 2; }
+  // The register page answers only while the APIC is enabled.
   bool in_window(uint32_t paddr) const { return mode == 2 && (paddr & ~0xFFFu) == base_addr; }
 
   void read(uint32_t addr, unsigned len, void* data);
@@ -60,7 +60,9 @@ class qz_local_apic_c {
  private:
   void deliver(unsigned vector, unsigned trigger_mode, unsigned delivery_mode);
   bool match_logical_addr(uint32_t dest);
-  int deliver_lowest_priority(uint32_t dest, unsigned vector, unsigned trigger, bool broadcast);
+  int apic_bus_deliver_lowest_priority(uint32_t dest, unsigned vector, unsigned trigger,
+                                       bool broadcast);
+  int apic_bus_broadcast(unsigned delivery_mode, unsigned vector, unsigned trigger);
   void send_ipi();
   void receive_eoi();
   void set_divide(uint32_t value);

@@ -315,6 +315,9 @@ void interrupt(unsigned kind, unsigned vector, bool push_error, unsigned error_c
 void real_mode_interrupt(unsigned vector);
 void protected_mode_interrupt(unsigned vector, bool soft, bool push_error, unsigned error_code);
 [[noreturn]] void enter_shutdown();
+// Ends the NMI block (IRET, RSM) and makes the event check look again at
+// an NMI, SMI or INIT that waited for the end of a block.
+void end_nmi_block();
 
 // Segment loads: real and virtual-8086 rules here; protected-mode DS, ES, FS,
 // GS and SS through load_seg_reg_protected.
@@ -324,8 +327,6 @@ void parse_selector(uint16_t selector, segment_reg_t* sreg);
 
 void update_cpu_mode();
 uint32_t cr4_allowed_mask();
-void enter_smm();
-void init_smram_map();
 
 // Caches that hold translations or decoded code.
 void invalidate_access_caches();  // the sixteen segment-cache tags
@@ -353,3 +354,4 @@ uint32_t cpu_log_eip();
 
 #include "cpu/access.h"
 #include "cpu/flags.h"
+#include "cpu/smm.h"

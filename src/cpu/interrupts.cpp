@@ -1,6 +1,10 @@
 // Exceptions and interrupt delivery: the double- and triple-fault rules,
-// the real-mode vector table, the software-interrupt instructions and IRET.
-#include "cpu/cpu.h"
+// the real-mode vector table, the protected-mode IDT with its interrupt,
+// trap and task gates, the software-interrupt instructions and IRET.
+#include "cpu/descriptor.h"
+#include "cpu/far_xfer.h"
+#include "cpu/tasking.h"
+#include "cpu/vm8086.h"
 #include "framework/devices.h"
 #include "framework/param.h"
 #include "framework/pc_system.h"
@@ -135,11 +139,112 @@ void real_mode_interrupt(unsigned vector) {
   c.gpr[REG_EIP] = ip;
 }
 
-// Delivery through the IDT belongs to protection; until it exists, an event
-// in protected mode stops the processor.
-void protected_mode_interrupt(unsigned vector, bool, bool, unsigned) {
-  the_cpu.logger.panic("protected_mode_interrupt(%u): not implemented", vector);
-  enter_shutdown();
+// ---------------------------------------------------- through the IDT
+
+static uint16_t gate_code(unsigned vector) { return uint16_t(vector * 8 + 2); }
+
+static void deliver_through_task_gate(const segment_reg_t& gate, bool push_error, unsigned error_code) {
+  qz_cpu_c& c = the_cpu;
+  segment_reg_t tss = fetch_gate_tss(gate.tss_selector);
+  task_switch(gate.tss_selector, &tss, TASK_FROM_INT);
+  c.prev_esp = c.gpr[REG_ESP];
+  c.speculative_esp = 1;
+  if (push_error) {
+    if (tss.desc_type == DESC_TSS32_AVAIL)
+      push_32(error_code & 0xFFFF);
+    else
+      push_16(uint16_t(error_code));
+  }
+  if (c.gpr[REG_EIP] > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
+}
+
+// What every interrupt and trap gate does to EFLAGS after the frame.
+static void enter_handler_flags(const segment_reg_t& gate) {
+  qz_cpu_c& c = the_cpu;
+  if (gate.desc_type == DESC_INT_GATE16 || gate.desc_type == DESC_INT_GATE32) c.EFLAGS &= ~EFLAGS_IF;
+  c.EFLAGS &= ~(EFLAGS_TF | EFLAGS_VM | EFLAGS_NT | EFLAGS_RF);
+  update_cpu_mode();
+}
+
+void protected_mode_interrupt(unsigned vector, bool soft, bool push_error, unsigned error_code) {
+  qz_cpu_c& c = the_cpu;
+  if (vector * 8 + 7 > c.IDTR.limit) exception(13, gate_code(vector));
+  segment_reg_t gate;
+  parse_descriptor(&gate, system_read_dword(c.IDTR.base + vector * 8),
+                   system_read_dword(c.IDTR.base + vector * 8 + 4));
+  if (!is_valid(gate) || gate.is_segment) exception(13, gate_code(vector));
+  switch (gate.desc_type) {
+    case DESC_TASK_GATE: case DESC_INT_GATE16: case DESC_TRAP_GATE16: case DESC_INT_GATE32:
+    case DESC_TRAP_GATE32:
+      break;
+    default:
+      exception(13, gate_code(vector));
+  }
+  if (soft && gate.dpl < CPL()) exception(13, gate_code(vector));
+  if (!gate.present) exception(11, gate_code(vector));
+  if (gate.desc_type == DESC_TASK_GATE) {
+    deliver_through_task_gate(gate, push_error, error_code);
+    return;
+  }
+  uint16_t cs_selector = gate.gate_dest_selector;
+  segment_reg_t cs = fetch_gate_code_segment(cs_selector);
+  unsigned cs_code = cs_selector & 0xFFFC;
+  bool v86 = c.cpu_mode == QZ_MODE_IA32_V8086;
+  bool dwords = gate.desc_type >= DESC_INT_GATE32;
+  uint32_t offset = gate.gate_dest_offset;
+  if (!is_conforming(cs) && cs.dpl < CPL()) {
+    // Inner privilege: a stack of level DPL from the TSS.
+    uint16_t ss_selector;
+    uint32_t esp;
+    get_SS_ESP_from_TSS(cs.dpl, &ss_selector, &esp);
+    if (v86 && cs.dpl != 0) exception(13, cs_code);
+    segment_reg_t ss = check_inner_stack(ss_selector, cs.dpl);
+    if (offset > cs.limit_scaled) exception(13, 0);
+    new_stack_frame_t frame = {&ss, stack_offset(ss, esp), cs.dpl, dwords};
+    if (v86)
+      for (unsigned s : {SEG_GS, SEG_FS, SEG_DS, SEG_ES}) frame.push(c.sregs[s].sel_value);
+    frame.push(c.sregs[SEG_SS].sel_value);
+    frame.push(c.gpr[REG_ESP]);
+    frame.push(read_eflags());
+    frame.push(c.sregs[SEG_CS].sel_value);
+    frame.push(c.gpr[REG_EIP]);
+    if (push_error) frame.push(error_code & 0xFFFF);
+    uint32_t& esp_reg = c.gpr[REG_ESP];
+    esp_reg = ss.d_b ? frame.off : (esp_reg & 0xFFFF0000u) | frame.off;
+    load_cs(&cs, cs_selector, cs.dpl);
+    load_ss(&ss, ss_selector, cs.dpl);
+    c.gpr[REG_EIP] = offset;
+    enter_handler_flags(gate);
+    if (v86) {
+      for (unsigned s : {SEG_ES, SEG_DS, SEG_FS, SEG_GS}) {
+        c.sregs[s].sel_value = 0;
+        c.sregs[s].valid_bits = 0;
+      }
+    }
+    return;
+  }
+  if (v86) exception(13, cs_code);
+  if (offset > cs.limit_scaled) exception(13, 0);
+  if (dwords) {
+    push_32(read_eflags());
+    push_32(c.sregs[SEG_CS].sel_value);
+    push_32(c.gpr[REG_EIP]);
+    if (push_error) push_32(error_code & 0xFFFF);
+  } else {
+    push_16(uint16_t(read_eflags()));
+    push_16(c.sregs[SEG_CS].sel_value);
+    push_16(uint16_t(c.gpr[REG_EIP]));
+    if (push_error) push_16(uint16_t(error_code));
+  }
+  load_cs(&cs, cs_selector, CPL());
+  c.gpr[REG_EIP] = offset;
+  enter_handler_flags(gate);
+}
+
+void end_nmi_block() {
+  qz_cpu_c& c = the_cpu;
+  c.disable_NMI = 0;
+  if (c.pending_NMI || c.pending_SMI || c.pending_INIT) c.async_event = 1;
 }
 
 // ------------------------------------------------------------- handlers
@@ -156,11 +261,15 @@ static void software_interrupt(unsigned vector) {
 }
 
 static void INT_Ib(const decoded_instr_t* i) {
-  if (the_cpu.cpu_mode == QZ_MODE_IA32_V8086) {
-    the_cpu.logger.panic("INT_Ib: virtual-8086 redirection not implemented");
-    exception(13, 0);
+  qz_cpu_c& c = the_cpu;
+  unsigned vector = i->imm & 0xFF;
+  c.prev_esp = c.gpr[REG_ESP];
+  c.speculative_esp = 1;
+  if (c.cpu_mode == QZ_MODE_IA32_V8086 && v86_redirect_interrupt(vector)) {
+    c.speculative_esp = 0;
+    return;
   }
-  software_interrupt(i->imm & 0xFF);
+  software_interrupt(vector);
 }
 
 static void INT1(const decoded_instr_t*) {
@@ -199,49 +308,54 @@ static void BOUND_GdMa(const decoded_instr_t* i) {
 
 // IRET always unblocks NMI; a pending NMI is then looked at again.
 static void iret_common() {
-  qz_cpu_c& c = the_cpu;
   invalidate_access_caches();
-  c.eip_window_size = 0;
-  c.disable_NMI = 0;
-  if (c.pending_NMI) c.async_event = 1;
-}
-
-static void iret_unimplemented(const char* what) {
-  the_cpu.logger.panic("%s: not implemented", what);
-  exception(13, 0);
+  invalidate_fetch_window();
+  end_nmi_block();
 }
 
 static void IRET16(const decoded_instr_t*) {
   qz_cpu_c& c = the_cpu;
   iret_common();
-  if (c.cpu_mode == QZ_MODE_IA32_PROTECTED) iret_unimplemented("iret_protected");
+  if (c.cpu_mode == QZ_MODE_IA32_PROTECTED) {
+    iret_protected(16);
+    return;
+  }
   c.prev_esp = c.gpr[REG_ESP];
   c.speculative_esp = 1;
-  if (c.cpu_mode == QZ_MODE_IA32_V8086) iret_unimplemented("iret16_in_v86");
-  uint16_t ip = pop_16();
-  uint16_t cs = pop_16();
-  uint16_t flags = pop_16();
-  if (ip > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
-  load_seg_reg(SEG_CS, cs);
-  c.gpr[REG_EIP] = ip;
-  set_eflags((read_eflags() & ~0x7FD5u) | (flags & 0x7FD5u));
+  if (c.cpu_mode == QZ_MODE_IA32_V8086) {
+    iret16_in_v86();
+  } else {
+    uint16_t ip = pop_16();
+    uint16_t cs = pop_16();
+    uint16_t flags = pop_16();
+    if (ip > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
+    load_seg_reg(SEG_CS, cs);
+    c.gpr[REG_EIP] = ip;
+    set_eflags((read_eflags() & ~0x7FD5u) | (flags & 0x7FD5u));
+  }
   c.speculative_esp = 0;
 }
 
 static void IRET32(const decoded_instr_t*) {
   qz_cpu_c& c = the_cpu;
   iret_common();
-  if (c.cpu_mode == QZ_MODE_IA32_PROTECTED) iret_unimplemented("iret_protected");
+  if (c.cpu_mode == QZ_MODE_IA32_PROTECTED) {
+    iret_protected(32);
+    return;
+  }
   c.prev_esp = c.gpr[REG_ESP];
   c.speculative_esp = 1;
-  if (c.cpu_mode == QZ_MODE_IA32_V8086) iret_unimplemented("iret32_in_v86");
-  uint32_t eip = pop_32();
-  uint16_t cs = uint16_t(pop_32());
-  uint32_t flags = pop_32();
-  if (eip > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
-  load_seg_reg(SEG_CS, cs);
-  c.gpr[REG_EIP] = eip;
-  set_eflags_masked(0x257FD5, flags);
+  if (c.cpu_mode == QZ_MODE_IA32_V8086) {
+    iret32_in_v86();
+  } else {
+    uint32_t eip = pop_32();
+    uint16_t cs = uint16_t(pop_32());
+    uint32_t flags = pop_32();
+    if (eip > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
+    load_seg_reg(SEG_CS, cs);
+    c.gpr[REG_EIP] = eip;
+    set_eflags_masked(0x257FD5, flags);
+  }
   c.speculative_esp = 0;
 }
 

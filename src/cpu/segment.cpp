@@ -1,5 +1,5 @@
 // Segment registers: selector parsing, the real and virtual-8086 loads, and
-// the instructions that move segment selectors.
+// the instructions that move segment selectors or load far pointers.
 #include "cpu/cpu.h"
 
 void parse_selector(uint16_t selector, segment_reg_t* sreg) {
@@ -108,6 +108,26 @@ static void POP_seg(const decoded_instr_t*) {
   after_pop(seg);
 }
 
+// LxS: the selector is loaded first, so a faulting load leaves the offset
+// register unchanged.
+template <unsigned seg>
+static void LxS_GwMp(const decoded_instr_t* i) {
+  uint32_t ea = i->resolve_ea(i);
+  uint16_t offset = read_virtual_word(i->seg, ea);
+  uint16_t selector = read_virtual_word(i->seg, ea + 2);
+  load_seg_reg(seg, selector);
+  set_reg16(i->nnn, offset);
+}
+
+template <unsigned seg>
+static void LxS_GdMp(const decoded_instr_t* i) {
+  uint32_t ea = i->resolve_ea(i);
+  uint32_t offset = read_virtual_dword(i->seg, ea);
+  uint16_t selector = read_virtual_word(i->seg, ea + 4);
+  load_seg_reg(seg, selector);
+  the_cpu.gpr[i->nnn] = offset;
+}
+
 static const handler_registration_t segment_handlers[] = {
     {HI_MOV_SwEw, MOV_SwEw, 0},
     {HI_MOV_MwSw, MOV_MwSw, 0},
@@ -134,12 +154,16 @@ static const handler_registration_t segment_handlers[] = {
     {HI_POP32_FS, POP_seg<SEG_FS, 4>, 0},
     {HI_POP16_GS, POP_seg<SEG_GS, 2>, 0},
     {HI_POP32_GS, POP_seg<SEG_GS, 4>, 0},
+    {HI_LES_GwMp, LxS_GwMp<SEG_ES>, 0},
+    {HI_LES_GdMp, LxS_GdMp<SEG_ES>, 0},
+    {HI_LDS_GwMp, LxS_GwMp<SEG_DS>, 0},
+    {HI_LDS_GdMp, LxS_GdMp<SEG_DS>, 0},
+    {HI_LFS_GwMp, LxS_GwMp<SEG_FS>, 0},
+    {HI_LFS_GdMp, LxS_GdMp<SEG_FS>, 0},
+    {HI_LGS_GwMp, LxS_GwMp<SEG_GS>, 0},
+    {HI_LGS_GdMp, LxS_GdMp<SEG_GS>, 0},
+    {HI_LSS_GwMp, LxS_GwMp<SEG_SS>, 0},
+    {HI_LSS_GdMp, LxS_GdMp<SEG_SS>, 0},
 };
 QZ_REGISTER_HANDLERS(segment_handlers);
 
-// Descriptor loads come with protection; until then a protected-mode load
-// is refused.
-void load_seg_reg_protected(unsigned seg, uint16_t selector) {
-  the_cpu.logger.panic("load_seg_reg(%s, 0x%04x): protected mode not implemented", strseg(seg), selector);
-  exception(13, selector & 0xFFFC);
-}

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
@@ -205,9 +206,12 @@ void logfunctions::fatal(const char* pfx, const char* fmt, va_list ap, int exit_
 }
 
 void logfunctions::end_program(const char* pfx, const char* message, int exit_code) {
+  // The shutdown deletes the devices, and with them the logger that pfx
+  // belongs to.
+  const std::string prefix = pfx;
   qz_shutdown();
   std::fprintf(stderr, "%s\nTamvu is exiting with the following message:\n%s %s\n%s\n", RULE,
-               pfx, message, RULE);
+               prefix.c_str(), message, RULE);
   sim_interface->quit(exit_code);
   std::fprintf(stderr, "fatal() should never return, but it just did\n");
 }

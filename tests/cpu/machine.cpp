@@ -36,10 +36,21 @@ test_machine::test_machine(const std::string& bios_path, uint32_t ram_mb) {
 }
 
 test_machine::~test_machine() {
+  if (smi_port < 0x10000) device_hub.remove_io_write_handler(this, raise_smi, smi_port, 1);
   device_hub.exit_devices();
   pc_system.set_timer_count(2);
   physical_memory.release_memory();
   user_quit = 0;
+}
+
+void test_machine::raise_smi_on_write(uint32_t port) {
+  ASSERT_TRUE(device_hub.add_io_write_handler(this, raise_smi, port, "SMI", 1));
+  smi_port = port;
+}
+
+void test_machine::raise_smi(void*, uint32_t, uint32_t, unsigned) {
+  the_cpu.pending_SMI = 1;
+  the_cpu.async_event = 1;
 }
 
 int test_machine::run(uint64_t max_ticks) {

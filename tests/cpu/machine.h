@@ -23,8 +23,14 @@ class test_machine {
   int run(uint64_t max_ticks);
   // What the guest wrote to port 0xE9.
   std::string e9_output() const { return output; }
+  // A byte written to the port raises an SMI, as the chipset's APM control
+  // port 0xB2 does.
+  void raise_smi_on_write(uint32_t port);
 
  private:
+  static void raise_smi(void* owner, uint32_t port, uint32_t value, unsigned len);
+
   qz_unmapped_c unmapped;
   std::string output;
+  uint32_t smi_port = 0x10000;  // none
 };

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/pc_system.h"
+#include "framework/startup.h"
 #include "support/test_env.h"
 
 #ifndef _WIN32
@@ -27,14 +29,17 @@ struct ExitCase {
   std::vector<std::string> stderr_has;
 };
 
-// A system BIOS that stops the processor at once: cli; hlt; jmp $-1.
-std::string halting_bios(const temp_dir& dir) {
+// A system BIOS of the given code at the reset vector.
+std::string bios_of(const temp_dir& dir, const std::string& code) {
   std::string rom(65536, '\0');
-  rom.replace(0xFFF0, 4, "\xFA\xF4\xEB\xFD");
-  std::string path = dir.file("halt.rom");
+  rom.replace(0xFFF0, code.size(), code);
+  std::string path = dir.file("bios.rom");
   write_file(path, rom);
   return path;
 }
+
+// Stops the processor at once: cli; hlt; jmp $-1.
+std::string halting_bios(const temp_dir& dir) { return bios_of(dir, "\xFA\xF4\xEB\xFD"); }
 
 TEST(StartupTest, ExitCodesAndThePrompt) {
   temp_dir cwd;  // no configuration file here
@@ -70,6 +75,29 @@ TEST(StartupTest, UsageGoesToStandardErrorOnly) {
   run_program({tamvu_program(), "--help"}, &out, &err);
   EXPECT_FALSE(contains(out, "Usage:"));
   EXPECT_TRUE(contains(err, USAGE_START));
+}
+
+// The benchmark stops the main loop at the first instruction boundary after
+// its ticks, whether the processor spins or sleeps (a halted processor
+// passes time in steps of 10 ticks).
+TEST(StartupTest, BenchmarkStopsAtItsTick) {
+  struct Case {
+    const char* what;
+    std::string code;
+    uint64_t slack;
+  };
+  const Case bioses[] = {{"cli; jmp $", "\xFA\xEB\xFE", 0}, {"cli; hlt", "\xFA\xF4\xEB\xFD", 9}};
+  for (const auto& [what, code, slack] : bioses) {
+    temp_dir dir;
+    reset_option_tree_for_test();
+    set_option_text("memory.standard.rom.path", bios_of(dir, code).c_str());
+    set_option("general.benchmark", 2);
+    qz_start_simulation();
+    EXPECT_GE(pc_system.now_ticks(), 2000000u) << what;
+    EXPECT_LE(pc_system.now_ticks(), 2000000u + slack) << what;
+    EXPECT_TRUE(user_quit) << what;
+    user_quit = 0;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cpu/cpu.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/param.h"
@@ -10,7 +11,15 @@
 #include "framework/startup.h"
 
 qz_ioapic_c* the_ioapic = nullptr;
-apic_bus_deliver_t apic_bus_deliver_hook = nullptr;
+namespace {
+int deliver_to_local_apic(uint32_t dest, unsigned dest_mode, unsigned delivery_mode,
+                          unsigned vector, unsigned trigger_mode) {
+  return the_cpu.local_apic.apic_bus_deliver(dest, dest_mode, delivery_mode, vector,
+                                             trigger_mode);
+}
+}  // namespace
+
+apic_bus_deliver_t apic_bus_deliver_hook = deliver_to_local_apic;
 
 namespace {
 

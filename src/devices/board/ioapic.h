@@ -18,8 +18,7 @@ struct redir_entry_t {
 };
 
 // The APIC bus: delivers one message to the local APIC and answers 1 when
-// it was accepted. The processor connects its local APIC here; while
-// nothing is connected every message is refused.
+// it was accepted (tests put a recorder here).
 typedef int (*apic_bus_deliver_t)(uint32_t dest, unsigned dest_mode, unsigned delivery_mode,
                                   unsigned vector, unsigned trigger_mode);
 extern apic_bus_deliver_t apic_bus_deliver_hook;

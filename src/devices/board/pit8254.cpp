@@ -48,16 +48,9 @@ void qz_pit8254_c::set_count(pit_counter_t& c, uint32_t value) {
   }
 }
 
-void qz_pit8254_c::decrement(pit_counter_t& c) {
-  if (c.count_binary == 0) {
-    c.count_binary = c.bcd_mode ? 9999 : 0xFFFF;
-    c.count = c.bcd_mode ? 0x9999 : 0xFFFF;
-    return;
-  }
-  c.count_binary--;
-  c.count = c.bcd_mode ? to_bcd(c.count_binary) : c.count_binary;
-}
+void qz_pit8254_c::decrement(pit_counter_t& c) { decrement_multiple(c, 1); }
 
+// A count of 0 wraps to 0xFFFF, or to 9999 in BCD.
 void qz_pit8254_c::decrement_multiple(pit_counter_t& c, uint32_t n) {
   while (n > 0) {
     if (c.count_binary >= n) {
@@ -157,7 +150,9 @@ void qz_pit8254_c::write(unsigned address, uint8_t value) {
   }
   if (c.count_written && c.write_state != 3) {
     c.null_count = true;
-    set_count(c, c.inlatch);
+    // A square wave counts in steps of 2: an odd count would never meet the
+    // ends of its half periods.
+    set_count(c, counting_mode(c) == 3 ? c.inlatch & 0xFFFE : c.inlatch);
   }
   if (c.mode == 0 && c.write_state == 3) set_OUT(c, false);
   // The next clock takes the new state into account in every mode, so that
@@ -167,8 +162,9 @@ void qz_pit8254_c::write(unsigned address, uint8_t value) {
 
 uint8_t qz_pit8254_c::read(unsigned index) {
   pit_counter_t& c = counter[index];
+  // A latched status comes first, even between the two bytes of a latched
+  // count.
   if (c.status_latched) {
-    if (c.count_MSB_latched && c.read_state == 3) return 0;
     c.status_latched = false;
     return c.status_latch;
   }

@@ -242,6 +242,25 @@ TEST(pit8254_test, counter_modes_shape_the_output) {
     EXPECT_EQ(waveform(c.control, c.count, unsigned(c.expected.size())), c.expected) << c.what;
 }
 
+TEST(pit8254_test, a_new_square_wave_count_keeps_the_wave) {
+  // Counter 2 as music plays it: one control word, then a count per note.
+  qz_pit8254_c core;
+  core.init();
+  core.write(3, 0xB6);
+  core.write(2, 4);
+  core.write(2, 0);
+  for (int i = 0; i < 7; i++) core.clock(2);
+  core.write(2, 7);
+  core.write(2, 0);
+  std::string out;
+  for (int i = 0; i < 14; i++) {
+    core.clock(2);
+    out += core.counter[2].OUTpin ? '1' : '0';
+  }
+  // The low half period ends, then 4 clocks high and 3 low.
+  EXPECT_EQ(out, "00111100011110");
+}
+
 TEST(pit8254_test, count_zero_is_the_full_range) {
   // Mode 2 with count 0: one low clock every 65,536; in BCD every 10,000.
   for (auto [control, period] : {std::pair{0x34, 65536u}, std::pair{0x35, 10000u}}) {
@@ -359,6 +378,14 @@ TEST(pit8254_test, latches_and_read_back) {
   EXPECT_EQ(core.read(0), 0x34);
   EXPECT_EQ(core.read(0), 0x12);
   EXPECT_EQ(core.read(0), 0x34);
+
+  // A status latched between the two bytes of a latched count is read
+  // first; the count's high byte follows.
+  core.write(3, 0x00);
+  EXPECT_EQ(core.read(0), 0x34);
+  core.write(3, 0xE2);
+  EXPECT_EQ(core.read(0), 0xB4);
+  EXPECT_EQ(core.read(0), 0x12);
 }
 
 // ---------------------------------------------------------------- device

@@ -1,7 +1,7 @@
 # Runs the emulator on a firmware image with standard input empty and checks
 # what it shows; the run must end without the exit prompt.
 #   -DPROGRAM=... -DARGS=a;b
-#   -DSTDOUT=text        standard output is exactly this line
+#   -DSTDOUT=text        standard output after the banner is exactly this line
 #   -DLOG=path -DBIOS_FIRST=text
 #                        the first line of the "BIOS" logger ends with text,
 #                        and more lines of it follow
@@ -14,8 +14,18 @@ string(FIND "${err}" "Press ENTER" prompt)
 if(NOT prompt EQUAL -1)
   message(FATAL_ERROR "the run ended with the exit prompt\n${report}")
 endif()
-if(DEFINED STDOUT AND NOT out STREQUAL "${STDOUT}\n")
-  message(FATAL_ERROR "standard output is not '${STDOUT}'\n${report}")
+if(DEFINED STDOUT)
+  # The banner ends with a rule of '=' characters.
+  string(FIND "${out}" "=\n" rule REVERSE)
+  if(rule EQUAL -1)
+    set(guest "${out}")
+  else()
+    math(EXPR rule "${rule} + 2")
+    string(SUBSTRING "${out}" ${rule} -1 guest)
+  endif()
+  if(NOT guest STREQUAL "${STDOUT}\n")
+    message(FATAL_ERROR "the guest's output is not '${STDOUT}'\n${report}")
+  endif()
 endif()
 if(DEFINED BIOS_FIRST)
   file(STRINGS "${LOG}" bios_lines REGEX "\\[BIOS *\\] ")

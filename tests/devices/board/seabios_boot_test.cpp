@@ -200,8 +200,11 @@ TEST_F(SeabiosBootTest, start_up_with_the_chipset_then_the_reset_for_want_of_a_b
   EXPECT_EQ(post.pm_bar, 0x0000B001u);
   EXPECT_EQ(post.pm_io_enable & 1, 1);
   EXPECT_EQ(post.pm_base, 0xB000u);
-  EXPECT_EQ(post.smram, 0x0A);  // open for the handler, then closed
-  EXPECT_EQ(post.smbase, 0xA0000u);
+  // This firmware sets up SMM only on the virtual machine it is built for
+  // (it recognises that host bridge by its subsystem identifiers): here it
+  // leaves SMRAM and SMBASE at their reset values.
+  EXPECT_EQ(post.smram, 0x02);
+  EXPECT_EQ(post.smbase, 0x30000u);
 
   long rsdp = find_signature(post.bios_area, "RSD PTR ");
   ASSERT_GE(rsdp, 0) << "no RSDP";
@@ -222,7 +225,7 @@ TEST_F(SeabiosBootTest, start_up_with_the_chipset_then_the_reset_for_want_of_a_b
   ASSERT_LE(size_t(pir) + size, post.bios_area.size());
   EXPECT_EQ(sum(t, size), 0) << "$PIR checksum";
   EXPECT_EQ(t[9], 0x08) << "interrupt router at 00:01.0";
-  EXPECT_EQ(le32(t + 12), 0x70008086u) << "a PIIX3 router";
+  EXPECT_EQ(le32(t + 12), 0x122E8086u) << "the firmware names a PIIX-compatible router";
 
   // Nothing to boot: the firmware resets the machine once, and everything
   // with it.

@@ -1,7 +1,7 @@
-// Near and far branches: conditions against the host processor, the 64 KB
-// wrap of 16-bit targets, CS-limit faults that restart the branch with ESP
-// restored, LOOP and JCXZ counters by address size, near calls and
-// returns, and the real-mode far transfers with their stack frames.
+// Near and far branches: the 64 KB wrap of 16-bit targets, CS-limit faults
+// that restart the branch with ESP restored, LOOP and JCXZ counters by
+// address size, near calls and returns, and the real-mode far transfers
+// with their stack frames; then all of them against the host processor.
 #include <utility>
 #include <vector>
 
@@ -432,57 +432,60 @@ TEST_F(ctrl_xfer_host, loops_match_the_host) {
   f.run();
 }
 
-// Far JMP, CALL and RET within a code segment's own kind (the limit checked
-// is the one of the current segment in real mode, of the new one on the
-// host): direct, through memory, in both operand sizes, on both stacks. The
-// far pointer lies at window offset 0x200 and on the stack top.
-test_case make_far(code_kind cs, unsigned o, bool stack16, uint32_t target, uint16_t sel, uint32_t top,
-                   const std::vector<uint8_t>& form) {
+// Far JMP, CALL and RET between flat 32-bit code and the LDT's 32-bit and
+// 16-bit code segments (a case's LDT has one): direct, through memory, in
+// both operand sizes, on both stacks, to offsets inside and past the new
+// segment's limit. The far pointer lies at window offset 0x200 and on the
+// stack top.
+test_case make_far(code_kind from, code_kind to, unsigned o, bool stack16, uint32_t off, uint32_t top,
+                   const std::vector<uint8_t>& form, const oracle::wire_hello& h) {
   using namespace oracle;
-  test_case k = in_code(cs, stack16);
-  bool memory = form[0] == 0xFF;
+  test_case k = in_code(from, stack16);
+  if (from == CODE_FLAT32) k.ldt_code = to;
+  uint16_t sel = to == CODE_FLAT32 ? h.flat_cs : ldt_selector(LDT_CS);
+  uint32_t target = (to == CODE_FLAT32 ? CODE_ADDR : 0) + off;
   std::vector<uint8_t> ptr = imm(target, o / 8) + imm(sel, 2);
   k.bytes(0x200, ptr);
-  k.bytes(top, ptr + imm(0xABCD, 2));
-  k.code = (memory && cs == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) + osize(cs, o) + form;
+  k.bytes(top, imm(target, o / 8) + imm(sel, o / 8) + imm(0xABCD, 2));
+  bool memory = form[0] == 0xFF;
+  std::vector<uint8_t> code = form;
+  if (form[0] == 0xEA || form[0] == 0x9A) code = code + ptr;
+  k.code = (memory && from == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) + osize(from, o) + code;
   return k;
 }
+
+// The pairs of code kinds one case can have.
+bool far_pair(code_kind from, code_kind to) { return from == to || from == CODE_FLAT32 || to == CODE_FLAT32; }
 
 TEST_F(ctrl_xfer_host, far_branches_match_the_host) {
   using namespace oracle;
   family f("far JMP CALL RET");
-  const oracle::wire_hello& h = host;
-  for (code_kind cs : {CODE_FLAT32, CODE_LDT32, CODE_LDT16})
-    for (unsigned o : {16u, 32u})
-      for (bool stack16 : {false, true})
-        for (uint32_t off : {0x900u, 0x200u, 0x1000u, 0xFFFu}) {
-          if (cs == CODE_FLAT32 && o == 16) continue;
-          uint16_t sel = cs == CODE_FLAT32 ? h.flat_cs : ldt_selector(LDT_CS);
-          uint32_t target = (cs == CODE_FLAT32 ? CODE_ADDR : 0) + off;
-          uint32_t top = stack16 ? 0x1000 + 0x8000 : 0x8000;
-          std::vector<uint8_t> ptr = imm(target, o / 8) + imm(sel, 2);
-          std::vector<std::vector<uint8_t>> forms = {
-              std::vector<uint8_t>{0xEA} + ptr,                     // jmp far
-              std::vector<uint8_t>{0x9A} + ptr,                     // call far
-              std::vector<uint8_t>{0xFF} + mem_disp(5, at(0x200)),  // jmp far [m]
-              std::vector<uint8_t>{0xFF} + mem_disp(3, at(0x200)),  // call far [m]
-              {0xCB},                                               // retf
-              {0xCA, 0x04, 0x00},                                   // retf 4
-          };
-          for (const std::vector<uint8_t>& form : forms) f.add(make_far(cs, o, stack16, target, sel, top, form));
-        }
+  const std::vector<uint8_t> forms[] = {
+      {0xEA},                              // jmp far
+      {0x9A},                              // call far
+      std::vector<uint8_t>{0xFF} + mem_disp(5, at(0x200)),  // jmp far [m]
+      std::vector<uint8_t>{0xFF} + mem_disp(3, at(0x200)),  // call far [m]
+      {0xCB},                              // retf
+      {0xCA, 0x04, 0x00},                  // retf 4
+  };
+  for (code_kind from : {CODE_FLAT32, CODE_LDT32, CODE_LDT16})
+    for (code_kind to : {CODE_FLAT32, CODE_LDT32, CODE_LDT16})
+      for (unsigned o : {16u, 32u})
+        for (bool stack16 : {false, true})
+          for (uint32_t off : {0x900u, 0x200u, 0x1000u, 0xFFFu}) {
+            if (!far_pair(from, to) || (from == CODE_FLAT32 && o == 16)) continue;
+            uint32_t top = stack16 ? 0x1000 + 0x8000 : 0x8000;
+            for (const std::vector<uint8_t>& form : forms)
+              f.add(make_far(from, to, o, stack16, off, top, form, host));
+          }
   rng& r = f.random();
   for (unsigned t = 0; t < 600; t++) {
-    code_kind cs = code_kind(r.below(3));
-    unsigned o = cs == CODE_FLAT32 || r.below(2) ? 32 : 16;
+    code_kind from = code_kind(r.below(3)), to = code_kind(r.below(3));
+    if (!far_pair(from, to)) continue;
+    unsigned o = from == CODE_FLAT32 || r.below(2) ? 32 : 16;
     bool stack16 = r.below(2);
-    uint16_t sel = cs == CODE_FLAT32 ? h.flat_cs : ldt_selector(LDT_CS);
-    uint32_t target = (cs == CODE_FLAT32 ? CODE_ADDR : 0) + CODE_OFFSET + 0x10 + branch_displacement(r);
-    std::vector<uint8_t> ptr = imm(target, o / 8) + imm(sel, 2);
-    static const std::vector<uint8_t> forms[] = {{0xCB}, {0xCA, 0x10, 0x00}};
-    std::vector<uint8_t> form = r.below(3) ? (r.below(2) ? std::vector<uint8_t>{0xEA} : std::vector<uint8_t>{0x9A}) + ptr
-                                           : forms[r.below(2)];
-    f.add_random(make_far(cs, o, stack16, target, sel, stack16 ? 0x1000 + 0x8000 : 0x8000, form));
+    uint32_t off = CODE_OFFSET + 0x10 + branch_displacement(r);
+    f.add_random(make_far(from, to, o, stack16, off, stack16 ? 0x1000 + 0x8000 : 0x8000, forms[r.below(6)], host));
   }
   f.run();
 }

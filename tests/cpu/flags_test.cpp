@@ -34,8 +34,7 @@ TEST_F(flag_instructions, flag_instructions_match_the_host) {
 }
 
 // PUSHF and POPF in both operand sizes, on a flat stack and on a 16-bit
-// stack whose SP wraps; POPF takes images with the bits user mode may
-// change (IF and IOPL are not compared: user mode keeps them).
+// stack whose SP wraps; at CPL 3 below IOPL, POPF keeps IF and IOPL.
 test_case make_pushf_popf(bool pop, bool o16, bool stack16, uint32_t sp, uint32_t image, uint32_t flags) {
   test_case k = busy_registers(HOST32);
   k.eflags = flags;

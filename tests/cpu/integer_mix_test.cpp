@@ -83,8 +83,13 @@ std::vector<opcode_row> opcode_rows() {
   for (uint8_t op : {0x0D, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F}) rows.push_back({{0x0F, op}, 0xFF, ANY, NONE});
   rows.push_back({{0xF3, 0x90}, 0, ANY, NONE});
   for (uint8_t r = 0; r < 8; r++) rows.push_back({{0x0F, uint8_t(0xC8 + r)}, 0, ANY, NONE});
-  // POP ES, SS and DS of the selectors the case's segments have.
+  // POP ES, SS and DS of the selectors below; ARPL; at CPL 3 below IOPL,
+  // CLI, STI and the port instructions raise #GP(0) (no port of the mix is
+  // open).
   for (uint8_t op : {0x07, 0x17, 0x1F}) rows.push_back({{op}, 0, ANY, NONE});
+  rows.push_back({{0x63}, 0xFF, ANY, NONE});
+  for (uint8_t op : {0xFA, 0xFB, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F}) rows.push_back({{op}, 0, ANY, NONE});
+  for (uint8_t op : {0xE4, 0xE5, 0xE6, 0xE7}) rows.push_back({{op}, 0, ANY, IB});
   return rows;
 }
 
@@ -98,7 +103,15 @@ uint32_t register_value(rng& r) {
   }
 }
 
-test_case make_mix(rng& r, const std::vector<opcode_row>& rows, code_kind cs) {
+// Selectors for POP ES, SS and DS: null ones, the host's flat segments and
+// the GS segment, the case's own, and LDT entries past the table.
+std::vector<uint16_t> selectors(const wire_hello& h) {
+  return {0x0000, 0x0003, h.flat_ds, h.flat_cs, h.gs, ldt_selector(LDT_DS), ldt_selector(LDT_ES),
+          ldt_selector(LDT_SS), ldt_selector(LDT_CS), ldt_selector(LDT_DS) & 0xFFFC, ldt_selector(5),
+          ldt_selector(7)};
+}
+
+test_case make_mix(rng& r, const std::vector<opcode_row>& rows, const std::vector<uint16_t>& sels, code_kind cs) {
   test_case k;
   k.cs = cs;
   bool code32 = cs != CODE_LDT16;
@@ -113,10 +126,10 @@ test_case make_mix(rng& r, const std::vector<opcode_row>& rows, code_kind cs) {
   const opcode_row& row = rows[r.below(uint32_t(rows.size()))];
   // A repeat count that ends inside the segments now and then.
   if (r.below(2)) k.regs[REG_ECX] = r.below(0x100);
-  // What POP SS, DS and ES find on the stack: a selector of the case.
-  static const uint16_t selectors[3] = {ldt_selector(LDT_DS), ldt_selector(LDT_ES), ldt_selector(LDT_SS)};
+  // What POP SS, DS and ES find on the stack; DX names a port.
   uint32_t sp = k.regs[REG_ESP] & 0xFFFF;
-  k.poke(0x2000 + sp, selectors[r.below(3)], 2);
+  k.poke(0x2000 + sp, sels[r.below(uint32_t(sels.size()))], 2);
+  if (row.op[0] >= 0xEC || (row.op[0] >= 0x6C && row.op[0] <= 0x6F)) k.regs[REG_EDX] = r.value(16);
   std::vector<uint8_t> code;
   static const uint8_t segs[4] = {0x26, 0x2E, 0x36, 0x3E};
   bool o_flip = r.below(3) == 0, a_flip = r.below(3) == 0;
@@ -153,8 +166,9 @@ test_case make_mix(rng& r, const std::vector<opcode_row>& rows, code_kind cs) {
 TEST_F(integer_mix, random_instructions_match_the_host) {
   family f("integer instruction mix");
   const std::vector<opcode_row> rows = opcode_rows();
+  const std::vector<uint16_t> sels = selectors(host);
   rng& r = f.random();
-  for (unsigned t = 0; t < 6000; t++) f.add_random(make_mix(r, rows, t & 1 ? CODE_LDT16 : CODE_LDT32));
+  for (unsigned t = 0; t < 6000; t++) f.add_random(make_mix(r, rows, sels, t & 1 ? CODE_LDT16 : CODE_LDT32));
   f.run();
 }
 

@@ -47,17 +47,21 @@ struct wire_case {
   uint32_t regs[8];  // EAX ECX EDX EBX ESP EBP ESI EDI
   uint32_t eflags;
   wire_segment ds, es, ss;
-  uint32_t code_limit;  // of an LDT code segment
+  uint32_t code_limit;  // of the LDT code segment
   uint8_t code_kind;
+  uint8_t ldt_code;     // with flat code: the kind of an LDT code segment besides, if any
   uint8_t code_len;
+  uint8_t pad;
   uint16_t patch_count;
   uint8_t code[CODE_MAX];
+  uint8_t pad2[2];
 };
 
 constexpr int32_t NO_FAULT = -1;
 constexpr int32_t TIMED_OUT = -2;
 constexpr int32_t REFUSED = -3;      // the host does not take the case's segments
 constexpr int32_t UNDECODABLE = -4;  // the emulator finds no instruction in the bytes
+constexpr int32_t SHUT_DOWN = -6;    // the emulator's processor reset or shut down
 
 // What a case left: where it stopped (after the instruction, at a branch
 // target, or at a faulting instruction with its vector and error code).
@@ -82,7 +86,10 @@ struct wire_hello {
 constexpr uint32_t HELLO_MAGIC = 0x4F524331;
 
 // A batch: the count, then the cases; the helper reads it whole before it
-// answers with as many results.
+// answers with as many results. The records are the same in 32-bit and
+// 64-bit builds.
+static_assert(sizeof(wire_segment) == 16 && sizeof(wire_case) == 112 && sizeof(wire_result) == 64 &&
+              sizeof(wire_hello) == 12);
 
 // The data window holds this pattern before every case.
 inline uint8_t pattern_byte(uint32_t off) {

@@ -6,46 +6,23 @@
 #include "framework/devices.h"
 #include "framework/memory.h"
 
-// The processor raises its faults through exception(), which delivers them
-// through the vector table onto the guest's own stack. The oracle wants the
-// vector and error code and the state at the fault, undisturbed even when
-// the stack is the faulting thing, so the test program is linked with
-// --wrap on exception(): while a case runs, a fault from a handler ends
-// the case here instead, as a fault does (EIP back at the instruction, ESP
-// back where a handler moved it speculatively). At any other time the
-// processor's own exception() runs.
+// A case runs at CPL 3 in protected mode, as on the host: its segment
+// registers are set as loads of the descriptors of a GDT and LDT that copy
+// the host's would set them, and a fault goes through the IDT to a ring-0
+// stub on a stack of its own (from the TSS), so that the frame there gives
+// the vector, the error code and the state at the fault, however the
+// guest's own stack stands.
 namespace oracle {
 namespace {
 
-struct {
-  bool armed;
-  unsigned vector, error_code;
-} capture;
-
-}  // namespace
-}  // namespace oracle
-
-extern "C" [[noreturn]] void __real__Z9exceptionjj(unsigned vector, unsigned error_code);
-
-extern "C" [[noreturn]] void __wrap__Z9exceptionjj(unsigned vector, unsigned error_code) {
-  auto& k = oracle::capture;
-  if (!k.armed) __real__Z9exceptionjj(vector, error_code);
-  k.armed = false;
-  k.vector = vector;
-  k.error_code = error_code;
-  qz_cpu_c& c = the_cpu;
-  c.gpr[REG_EIP] = c.prev_eip;
-  if (c.speculative_esp) c.gpr[REG_ESP] = c.prev_esp;
-  c.speculative_esp = 0;
-  __builtin_longjmp(c.exception_jmp_buf, 1);
-}
-
-namespace oracle {
-namespace {
-
-// Vector v of the table leads to STUB_CS:v. A handler that delivers an
-// event itself (INTO, BOUND) lands there.
-constexpr uint16_t STUB_CS = 0xF000;
+// Guest physical addresses of the system tables, below the code page.
+constexpr uint32_t GUEST_GDT = 0x100000, GUEST_IDT = 0x101000, GUEST_TSS = 0x102000, GUEST_LDT = 0x105000;
+constexpr uint32_t RING0_STACK = 0x110000;  // its top
+// The processor's own GDT entries, above the host's selectors.
+constexpr uint16_t RING0_CS = 24 << 3, RING0_SS = 25 << 3, TSS_SEL = 26 << 3, LDT_SEL = 27 << 3;
+constexpr unsigned GDT_ENTRIES = 28;
+// The I/O permission bitmap opens the test port only.
+constexpr uint32_t IO_MAP = 0x68, TSS_LIMIT = IO_MAP + 8192;
 constexpr int DELIVERED = -5;  // apart from the outcomes of case.h
 
 wire_hello host;
@@ -111,10 +88,20 @@ void port_write(void*, uint32_t, uint32_t v, unsigned len) {
 
 // ------------------------------------------------------------- segments
 
+// A descriptor: base, 20-bit limit, access byte (P, DPL, S, type), flags
+// (G 8, D/B 4).
+uint64_t descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
+  return (limit & 0xFFFF) | uint64_t(base & 0xFFFFFF) << 16 | uint64_t(access) << 40 |
+         uint64_t((limit >> 16) & 0xF) << 48 | uint64_t(flags) << 52 | uint64_t(base >> 24) << 56;
+}
+
+void put_descriptor(uint32_t table, uint16_t selector, uint64_t d) { std::memcpy(guest(table + (selector & ~7u)), &d, 8); }
+
+// The cache of segment register s as a load of the descriptor would leave
+// it (the accessed bit is set in the descriptors already).
 void set_segment(unsigned s, uint16_t selector, uint32_t base, uint32_t limit, uint8_t type, bool big) {
   segment_reg_t& r = the_cpu.sregs[s];
   parse_selector(selector, &r);
-  if (s == SEG_CS) r.sel_rpl = 0;  // the privilege level of real mode
   r.valid_bits = 1;
   r.present = 1;
   r.is_segment = 1;
@@ -122,28 +109,51 @@ void set_segment(unsigned s, uint16_t selector, uint32_t base, uint32_t limit, u
   r.desc_type = type;
   r.base = base;
   r.limit_scaled = limit;
-  r.granularity = 0;
+  r.granularity = limit > 0xFFFFF;
   r.d_b = big;
   r.avl = 0;
 }
 
+// The flat segments of the host's GDT, with the windows' guest base.
+constexpr uint32_t FLAT_BASE = GUEST_DATA - DATA_ADDR;
+
 void set_data_segment(unsigned s, const wire_segment& w, unsigned entry) {
+  uint8_t type = uint8_t((w.expand_down ? 4 : 0) | (w.read_only ? 0 : 2) | 1);
   if (!w.ldt) {
-    set_segment(s, host.flat_ds, GUEST_DATA - DATA_ADDR, 0xFFFFFFFF, 3, true);
+    set_segment(s, host.flat_ds, FLAT_BASE, 0xFFFFFFFF, 3, true);
     return;
   }
-  uint8_t type = uint8_t((w.expand_down ? 4 : 0) | (w.read_only ? 0 : 2) | 1);
   uint32_t limit = w.pages ? (w.limit << 12 | 0xFFF) : w.limit;
   set_segment(s, ldt_selector(entry), GUEST_DATA + w.base, limit, type, w.big);
+  put_descriptor(GUEST_LDT, ldt_selector(entry),
+                 descriptor(GUEST_DATA + w.base, w.limit, uint8_t(0xF0 | type), uint8_t((w.pages ? 8 : 0) | (w.big ? 4 : 0))));
 }
 
 void set_code_segment(const wire_case& c) {
+  uint8_t kind = c.code_kind == CODE_FLAT32 ? c.ldt_code : c.code_kind;
+  bool big = kind == CODE_LDT32;
+  if (kind != CODE_FLAT32)
+    put_descriptor(GUEST_LDT, ldt_selector(LDT_CS), descriptor(GUEST_CODE, c.code_limit, 0xFB, big ? 4 : 0));
   if (c.code_kind == CODE_FLAT32)
-    set_segment(SEG_CS, host.flat_cs, GUEST_CODE - CODE_ADDR, 0xFFFFFFFF, 0xB, true);
+    set_segment(SEG_CS, host.flat_cs, FLAT_BASE, 0xFFFFFFFF, 0xB, true);
   else
-    set_segment(SEG_CS, ldt_selector(LDT_CS), GUEST_CODE, c.code_limit, 0xB, c.code_kind == CODE_LDT32);
+    set_segment(SEG_CS, ldt_selector(LDT_CS), GUEST_CODE, c.code_limit, 0xB, big);
   the_cpu.fetch_mode_mask = the_cpu.sregs[SEG_CS].d_b;
   the_cpu.eip_window_size = 0;
+}
+
+// The system registers as loads of the tables would leave them.
+void set_system_segment(segment_reg_t& r, uint16_t selector, uint32_t base, uint32_t limit, uint8_t type) {
+  parse_selector(selector, &r);
+  r.valid_bits = 1;
+  r.present = 1;
+  r.is_segment = 0;
+  r.dpl = 0;
+  r.desc_type = type;
+  r.base = base;
+  r.limit_scaled = limit;
+  r.granularity = 0;
+  r.d_b = 0;
 }
 
 // ------------------------------------------------------------------ a run
@@ -153,33 +163,48 @@ void set_code_segment(const wire_case& c) {
   c.prev_eip = c.gpr[REG_EIP];
   c.speculative_esp = 0;
   c.gpr[REG_EIP] += i->ilen;
-  capture.armed = true;
-  if (__builtin_setjmp(c.exception_jmp_buf)) {
-    if (capture.armed) {
-      capture.armed = false;
-      return DELIVERED;
-    }
-    return int(capture.vector);
-  }
+  if (__builtin_setjmp(c.exception_jmp_buf)) return DELIVERED;
   i->execute(i);
-  capture.armed = false;
   return NO_FAULT;
 }
 
-// The linear address of stack slot SP - n, as a push makes it.
-uint32_t below_stack(uint32_t esp, uint32_t n) {
-  const segment_reg_t& ss = the_cpu.sregs[SEG_SS];
-  return ss.base + (ss.d_b ? esp - n : uint16_t(esp - n));
+uint32_t guest_dword(uint32_t paddr) {
+  uint32_t v;
+  std::memcpy(&v, guest(paddr), 4);
+  return v;
 }
 
 }  // namespace
 
 void emulator_setup(const wire_hello& hello) {
   host = hello;
-  for (unsigned v = 0; v < 32; v++) {
-    uint16_t entry[2] = {uint16_t(v), STUB_CS};
-    std::memcpy(guest(4 * v), entry, 4);
+  // GDT: the host's flat code and data (and the segments of FS and GS), the
+  // ring-0 code and stack of the stub, the TSS and the LDT.
+  std::memset(guest(GUEST_GDT), 0, GDT_ENTRIES * 8);
+  put_descriptor(GUEST_GDT, host.flat_cs, descriptor(FLAT_BASE, 0xFFFFF, 0xFB, 0xC));
+  put_descriptor(GUEST_GDT, host.flat_ds, descriptor(FLAT_BASE, 0xFFFFF, 0xF3, 0xC));
+  for (uint16_t s : {host.fs, host.gs})
+    if (s >= 8 && s < GDT_ENTRIES * 8) put_descriptor(GUEST_GDT, s, descriptor(0, 0xFFFF, 0xF3, 0));
+  put_descriptor(GUEST_GDT, RING0_CS, descriptor(0, 0xFFFFF, 0x9B, 0xC));
+  put_descriptor(GUEST_GDT, RING0_SS, descriptor(0, 0xFFFFF, 0x93, 0xC));
+  put_descriptor(GUEST_GDT, TSS_SEL, descriptor(GUEST_TSS, TSS_LIMIT, 0x8B, 0));
+  put_descriptor(GUEST_GDT, LDT_SEL, descriptor(GUEST_LDT, 5 * 8 - 1, 0x82, 0));
+  // IDT: interrupt gates to RING0_CS:vector; INT3 and INTO may be raised
+  // from user mode, as under Linux.
+  for (uint32_t v = 0; v < 32; v++) {
+    unsigned dpl = v == 3 || v == 4 ? 3 : 0;
+    uint64_t gate = v | uint64_t(RING0_CS) << 16 | uint64_t(0x8E | dpl << 5) << 40;
+    std::memcpy(guest(GUEST_IDT + 8 * v), &gate, 8);
   }
+  // TSS: the stub's stack; the I/O bitmap.
+  std::memset(guest(GUEST_TSS), 0, IO_MAP);
+  uint32_t esp0 = RING0_STACK;
+  std::memcpy(guest(GUEST_TSS + 4), &esp0, 4);
+  uint16_t ss0 = RING0_SS, map = IO_MAP;
+  std::memcpy(guest(GUEST_TSS + 8), &ss0, 2);
+  std::memcpy(guest(GUEST_TSS + 0x66), &map, 2);
+  std::memset(guest(GUEST_TSS + IO_MAP), 0xFF, 8193);
+  *guest(GUEST_TSS + IO_MAP + TEST_PORT / 8) = 0;
   window = guest(GUEST_DATA);
   std::memset(guest(GUEST_CODE), 0xCC, 4096);
   fill_pattern(pattern);
@@ -198,17 +223,22 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   port.plan = pp;
   port.items = 0;
 
-  // IF as user mode has it; no flag that traps. The flags first: in real
-  // mode their write gives CS the rights of a data segment.
-  set_eflags((c.eflags & 0x204DD5) | 0x202);
+  cpu.CR0 |= 1;
+  cpu.GDTR = {GUEST_GDT, uint16_t(GDT_ENTRIES * 8 - 1)};
+  cpu.IDTR = {GUEST_IDT, 32 * 8 - 1};
+  set_system_segment(cpu.TR, TSS_SEL, GUEST_TSS, TSS_LIMIT, 11);
+  set_system_segment(cpu.LDTR, LDT_SEL, GUEST_LDT, 5 * 8 - 1, 2);
+  std::memset(guest(GUEST_LDT), 0, 5 * 8);
+  // IF as user mode has it; no flag that traps.
+  set_eflags((c.eflags & 0x244DD5) | 0x202);
   set_data_segment(SEG_DS, c.ds, LDT_DS);
   set_data_segment(SEG_ES, c.es, LDT_ES);
   set_data_segment(SEG_SS, c.ss, LDT_SS);
   set_segment(SEG_FS, host.fs, 0, 0xFFFF, 3, false);
   set_segment(SEG_GS, host.gs, 0, 0xFFFF, 3, false);
+  if (host.fs < 4) the_cpu.sregs[SEG_FS].valid_bits = 0;  // a null selector
   set_code_segment(c);
-  cpu.cpu_mode = QZ_MODE_IA32_REAL;
-  cpu.user_pl = 0;
+  update_cpu_mode();
   invalidate_access_caches();
   std::memcpy(cpu.gpr, c.regs, sizeof c.regs);
   uint32_t start = (c.code_kind == CODE_FLAT32 ? CODE_ADDR : 0) + CODE_OFFSET;
@@ -233,31 +263,28 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   uint8_t* code = guest(GUEST_CODE + CODE_OFFSET);
   std::memcpy(code, bytes, sizeof bytes);
 
-  uint32_t esp = cpu.gpr[REG_ESP];
-  uint8_t frame[6];
-  for (uint32_t n = 0; n < 6; n++) {
-    uint8_t* b = guest(below_stack(esp, n + 1));
-    frame[n] = b ? *b : 0;
-  }
   int vector = execute(&i);
-  r.error_code = vector >= 0 ? capture.error_code : 0;
-  if (vector == DELIVERED || cpu.sregs[SEG_CS].sel_value == STUB_CS) {
-    // Delivered through the vector table: put the frame, ESP and CS back;
-    // a trap (INTO) leaves EIP after the instruction, a fault at it.
-    vector = int(cpu.gpr[REG_EIP] & 0xFF);
-    for (uint32_t n = 0; n < 6; n++)
-      if (uint8_t* b = guest(below_stack(esp, n + 1))) *b = frame[n];
-    cpu.gpr[REG_ESP] = esp;
-    set_code_segment(c);
-    cpu.gpr[REG_EIP] = vector == 3 || vector == 4 ? start + i.ilen : start;
-    r.error_code = 0;
-  }
-  r.vector = vector;
   std::memcpy(r.regs, cpu.gpr, sizeof r.regs);
   r.eip = cpu.gpr[REG_EIP];
   r.eflags = read_eflags();
   static const unsigned order[6] = {SEG_ES, SEG_CS, SEG_SS, SEG_DS, SEG_FS, SEG_GS};
   for (unsigned s = 0; s < 6; s++) r.sel[s] = cpu.sregs[order[s]].sel_value;
+  r.vector = NO_FAULT;
+  if (cpu.sregs[SEG_CS].sel_value == RING0_CS) {
+    // In the stub: the frame holds the state at the fault (or after a trap).
+    uint32_t frame = cpu.gpr[REG_ESP];
+    bool error = RING0_STACK - frame == 24;
+    r.vector = int32_t(cpu.gpr[REG_EIP]);
+    r.error_code = error ? guest_dword(frame) : 0;
+    if (error) frame += 4;
+    r.eip = guest_dword(frame);
+    r.sel[1] = uint16_t(guest_dword(frame + 4));
+    r.eflags = guest_dword(frame + 8);
+    r.regs[REG_ESP] = guest_dword(frame + 12);
+    r.sel[2] = uint16_t(guest_dword(frame + 16));
+  } else if (vector == DELIVERED) {
+    r.vector = SHUT_DOWN;  // no frame: the processor reset or shut down
+  }
   for_each_diff(window, pattern, [&](uint32_t off, uint32_t len) {
     o.changed.push_back({off, std::vector<uint8_t>(window + off, window + off + len)});
     dirty.emplace_back(off, len);

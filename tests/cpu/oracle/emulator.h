@@ -1,9 +1,9 @@
 // The emulator's side of the instruction oracle: a case runs on the_cpu of
-// a test machine, in real mode with segment caches set up to mirror the
-// host's segments (32-bit code, limits, expand-down, 16-bit stacks), and
-// its outcome is recorded in the host's terms. The host's data window and
-// code page are mapped into guest RAM through the segment bases, so that
-// the same offsets reach the same bytes.
+// a test machine at CPL 3 in protected mode, with descriptor tables that
+// copy the host's segments (32-bit and 16-bit code, limits, expand-down,
+// 16-bit stacks), and its outcome is recorded in the host's terms. The
+// host's data window and code page are mapped into guest RAM through the
+// segment bases, so that the same offsets reach the same bytes.
 #pragma once
 
 #include <cstdint>

@@ -88,15 +88,6 @@ uint32_t row_input::near_target() const {
   return o32 ? t : t & 0xFFFF;
 }
 
-uint32_t row_input::far_offset() const {
-  if (!i.resolve_ea) return (i.mode_bits & MODE_OS32) ? i.imm : i.imm & 0xFFFF;
-  uint32_t v = 0, at = e_linear();
-  unsigned len = (i.mode_bits & MODE_OS32) ? 4 : 2;
-  for (unsigned n = 0; n < len; n++)
-    v |= uint32_t(*physical_memory.getHostMemAddr(MEM_READ, &the_cpu, at + n)) << (8 * n);
-  return v;
-}
-
 bool row_input::stack_slot_straddles_limit(uint32_t below, unsigned written) const {
   segment_reg_t ss = the_cpu.sregs[SEG_SS];
   uint32_t sp = the_cpu.gpr[REG_ESP] - below;
@@ -201,11 +192,6 @@ const exception_row exception_table[] = {
      },
      "Push the return address ... Transfer to the target (the limit check comes after the push): "
      "words already written below the stack pointer stay written (hardware may check first)"},
-    {"CALLF32", true, [](const row_input& in) { return in.far_offset() > the_cpu.sregs[SEG_CS].limit_scaled; },
-     [](const row_input& in, exclusions& x) { in.exclude_stack(x, 8, 8); },
-     "32-bit operand size: check the offset against the current CS limit first, then push the CS "
-     "selector as a dword; a fault leaves the stack below ESP as it was (hardware may have written "
-     "the return address there)"},
     {"BSWAP", true, [](const row_input& in) { return in.width() == 16; },
      [](const row_input& in, exclusions& x) { in.exclude_e(x); },
      "BSWAP_Rw sets the 16-bit register to 0 and leaves its upper half alone"},

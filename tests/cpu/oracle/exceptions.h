@@ -48,8 +48,6 @@ class row_input {
   // The target of a near branch: relative, or the register or memory
   // operand, cut to the operand size.
   uint32_t near_target() const;
-  // The offset of a far pointer operand (immediate or memory).
-  uint32_t far_offset() const;
   // Some of the slots of size bytes from SS:ESP up cannot be read.
   bool stack_reads_fail(unsigned slots, unsigned size) const;
   // len bytes from SS:(ESP - below), the stack pointer's width applied.

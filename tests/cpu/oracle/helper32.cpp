@@ -130,17 +130,21 @@ static uint16_t data_segment(const wire_segment& s, unsigned entry) {
   return ldt_selector(entry);
 }
 
+// The case's code segment; with flat code, an LDT code segment besides
+// (for far transfers) when the case asks for one.
 static uint16_t code_segment(const wire_case& k) {
-  if (k.code_kind == CODE_FLAT32) return flat_cs;
-  user_desc d = {};
-  d.entry_number = LDT_CS;
-  d.base_addr = CODE_ADDR;
-  d.limit = k.code_limit;
-  d.seg_32bit = k.code_kind == CODE_LDT32;
-  d.contents = MODIFY_LDT_CONTENTS_CODE;
-  d.useable = 1;
-  write_ldt(d);
-  return ldt_selector(LDT_CS);
+  uint8_t kind = k.code_kind == CODE_FLAT32 ? k.ldt_code : k.code_kind;
+  if (kind != CODE_FLAT32) {
+    user_desc d = {};
+    d.entry_number = LDT_CS;
+    d.base_addr = CODE_ADDR;
+    d.limit = k.code_limit;
+    d.seg_32bit = kind == CODE_LDT32;
+    d.contents = MODIFY_LDT_CONTENTS_CODE;
+    d.useable = 1;
+    write_ldt(d);
+  }
+  return k.code_kind == CODE_FLAT32 ? flat_cs : ldt_selector(LDT_CS);
 }
 
 // ------------------------------------------------------------------ a case

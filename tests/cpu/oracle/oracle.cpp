@@ -165,6 +165,7 @@ static wire_case to_wire(const test_case& k, bool for_host) {
   w.ss = k.ss.w;
   w.code_limit = k.code_limit;
   w.code_kind = k.cs;
+  w.ldt_code = k.ldt_code;
   const std::vector<uint8_t>& code = for_host && !k.host_code.empty() ? k.host_code : k.code;
   w.code_len = uint8_t(code.size() < CODE_MAX ? code.size() : CODE_MAX);
   std::memcpy(w.code, code.data(), w.code_len);
@@ -187,8 +188,9 @@ static std::string format(const char* f, ...) {
 static const char* const reg_names[8] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
 static const char* const sel_names[6] = {"ES", "CS", "SS", "DS", "FS", "GS"};
 
-// User mode and the emulator's real mode share these bits of EFLAGS.
-constexpr uint32_t COMPARED_FLAGS = 0x204DD5;  // the arithmetic flags, DF, NT, ID
+// The bits of EFLAGS user mode sees: the arithmetic flags, IF, DF, IOPL,
+// NT, AC and ID.
+constexpr uint32_t COMPARED_FLAGS = 0x247ED5;
 
 static std::string segment_text(const char* name, const segment& s) {
   if (!s.w.ldt) return "";

@@ -54,7 +54,8 @@ struct test_case {
   std::vector<uint8_t> host_code;  // what the host runs instead, if anything (port proxies)
   host_kind host = HOST32;
   code_kind cs = CODE_FLAT32;
-  uint32_t code_limit = 0xFFF;  // of an LDT code segment
+  code_kind ldt_code = CODE_FLAT32;  // with flat code: an LDT code segment besides, if not flat
+  uint32_t code_limit = 0xFFF;       // of the LDT code segment
   segment ds, es, ss;
   uint32_t regs[8] = {0, 0, 0, 0, at(0x8000), 0, 0, 0};  // ESP in the window
   uint32_t eflags = 0;  // the arithmetic flags, DF, NT, ID

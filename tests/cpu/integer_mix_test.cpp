@@ -1,9 +1,10 @@
 // Random integer instructions against the host processor: opcodes of the
 // integer set with random ModRM, SIB, displacement and immediate bytes and
 // random prefixes (operand and address size, segment, LOCK), in 32-bit and
-// 16-bit code, over 64 KB data, extra and stack segments with distinct
-// bases. Decoded lengths, effective addresses and their default segments,
-// the LOCK rule and the handlers' results all meet the host at once.
+// 16-bit code at CPL 3, over 64 KB data, extra and stack segments with
+// distinct bases. Decoded lengths, effective addresses and their default
+// segments, the LOCK rule, privilege faults and the handlers' results all
+// meet the host at once.
 #include "oracle/oracle.h"
 
 using namespace oracle;
@@ -88,6 +89,13 @@ std::vector<opcode_row> opcode_rows() {
   // open).
   for (uint8_t op : {0x07, 0x17, 0x1F}) rows.push_back({{op}, 0, ANY, NONE});
   rows.push_back({{0x63}, 0xFF, ANY, NONE});
+  // Segment loads of ES, SS and DS by MOV (not FS and GS: the helper's TLS),
+  // LES, LDS and LSS; INT3 and ICEBP.
+  rows.push_back({{0x8E}, 0x0D, ANY, NONE});
+  for (const std::vector<uint8_t>& op : {std::vector<uint8_t>{0xC4}, std::vector<uint8_t>{0xC5}, std::vector<uint8_t>{0x0F, 0xB2}})
+    rows.push_back({op, 0xFF, MEM_ONLY, NONE});
+  rows.push_back({{0xCC}, 0, ANY, NONE});
+  rows.push_back({{0xF1}, 0, ANY, NONE});
   for (uint8_t op : {0xFA, 0xFB, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F}) rows.push_back({{op}, 0, ANY, NONE});
   for (uint8_t op : {0xE4, 0xE5, 0xE6, 0xE7}) rows.push_back({{op}, 0, ANY, IB});
   return rows;
@@ -126,9 +134,14 @@ test_case make_mix(rng& r, const std::vector<opcode_row>& rows, const std::vecto
   const opcode_row& row = rows[r.below(uint32_t(rows.size()))];
   // A repeat count that ends inside the segments now and then.
   if (r.below(2)) k.regs[REG_ECX] = r.below(0x100);
-  // What POP SS, DS and ES find on the stack; DX names a port.
+  // What POP SS, DS and ES find on the stack, and the selector that far
+  // pointers in memory hold; DX names a port.
   uint32_t sp = k.regs[REG_ESP] & 0xFFFF;
   k.poke(0x2000 + sp, sels[r.below(uint32_t(sels.size()))], 2);
+  for (unsigned n = 0; n < 16; n++) {
+    uint32_t off = r.below(0x4000);
+    k.poke(off, uint32_t(sels[r.below(uint32_t(sels.size()))]) << 16 | r.value(16), 4);
+  }
   if (row.op[0] >= 0xEC || (row.op[0] >= 0x6C && row.op[0] <= 0x6F)) k.regs[REG_EDX] = r.value(16);
   std::vector<uint8_t> code;
   static const uint8_t segs[4] = {0x26, 0x2E, 0x36, 0x3E};

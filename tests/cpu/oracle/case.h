@@ -78,10 +78,14 @@ struct wire_result {
 };
 
 // The first thing the helper writes: the selectors of its flat segments and
-// of FS and GS, which the emulator copies.
+// of FS and GS, and what LAR and LSL tell of its GDT's first entries (a
+// LAR of 0: no descriptor a load could use), which the emulator copies.
+constexpr unsigned HOST_GDT_ENTRIES = 16;
 struct wire_hello {
   uint32_t magic;
   uint16_t flat_cs, flat_ds, fs, gs;
+  uint32_t gdt_rights[HOST_GDT_ENTRIES];  // LAR: bits 8-23 of the descriptor's upper dword
+  uint32_t gdt_limit[HOST_GDT_ENTRIES];   // LSL: the byte-granular limit
 };
 constexpr uint32_t HELLO_MAGIC = 0x4F524331;
 
@@ -89,7 +93,7 @@ constexpr uint32_t HELLO_MAGIC = 0x4F524331;
 // answers with as many results. The records are the same in 32-bit and
 // 64-bit builds.
 static_assert(sizeof(wire_segment) == 16 && sizeof(wire_case) == 112 && sizeof(wire_result) == 64 &&
-              sizeof(wire_hello) == 12);
+              sizeof(wire_hello) == 12 + 8 * HOST_GDT_ENTRIES);
 
 // The data window holds this pattern before every case.
 inline uint8_t pattern_byte(uint32_t off) {

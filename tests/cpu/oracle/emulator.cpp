@@ -178,13 +178,20 @@ uint32_t guest_dword(uint32_t paddr) {
 
 void emulator_setup(const wire_hello& hello) {
   host = hello;
-  // GDT: the host's flat code and data (and the segments of FS and GS), the
-  // ring-0 code and stack of the stub, the TSS and the LDT.
+  // GDT: the host's user-visible descriptors as LAR and LSL showed them
+  // (with the windows' guest base for the flat ones; the others' bases do
+  // not matter to a load), then the ring-0 code and stack of the stub, the
+  // TSS and the LDT.
   std::memset(guest(GUEST_GDT), 0, GDT_ENTRIES * 8);
-  put_descriptor(GUEST_GDT, host.flat_cs, descriptor(FLAT_BASE, 0xFFFFF, 0xFB, 0xC));
-  put_descriptor(GUEST_GDT, host.flat_ds, descriptor(FLAT_BASE, 0xFFFFF, 0xF3, 0xC));
-  for (uint16_t s : {host.fs, host.gs})
-    if (s >= 8 && s < GDT_ENTRIES * 8) put_descriptor(GUEST_GDT, s, descriptor(0, 0xFFFF, 0xF3, 0));
+  for (unsigned n = 1; n < HOST_GDT_ENTRIES; n++) {
+    uint32_t rights = host.gdt_rights[n], limit = host.gdt_limit[n];
+    if (!rights) continue;
+    bool pages = rights & 0x800000;
+    uint16_t selector = uint16_t(n << 3);
+    uint32_t base = selector == (host.flat_cs & ~7u) || selector == (host.flat_ds & ~7u) ? FLAT_BASE : 0;
+    put_descriptor(GUEST_GDT, selector,
+                   descriptor(base, pages ? limit >> 12 : limit, uint8_t(rights >> 8), uint8_t(rights >> 20)));
+  }
   put_descriptor(GUEST_GDT, RING0_CS, descriptor(0, 0xFFFFF, 0x9B, 0xC));
   put_descriptor(GUEST_GDT, RING0_SS, descriptor(0, 0xFFFFF, 0x93, 0xC));
   put_descriptor(GUEST_GDT, TSS_SEL, descriptor(GUEST_TSS, TSS_LIMIT, 0x8B, 0));

@@ -58,6 +58,16 @@ uint32_t row_input::e_value() const {
   return v;
 }
 
+bool row_input::e_readable() const {
+  segment_reg_t seg = the_cpu.sregs[i.seg];
+  return read_virtual_checks(&seg, i.resolve_ea(&i), width() / 8);
+}
+
+bool row_input::e_writable() const {
+  segment_reg_t seg = the_cpu.sregs[i.seg];
+  return write_virtual_checks(&seg, i.resolve_ea(&i), width() / 8);
+}
+
 void row_input::exclude_reg(exclusions& x, unsigned r, unsigned w) const {
   if (w == 8 && r >= 4)
     x.reg_bits[r - 4] |= 0xFF00;
@@ -209,6 +219,14 @@ const exception_row exception_table[] = {
      exclude_everything,
      "MOVBE with a register operand swaps the bytes between registers instead of raising invalid "
      "opcode"},
+    {"ARPL", false,
+     [](const row_input& in) {
+       return !in.e_in_register() && (in.e_value() & 3) >= (the_cpu.gpr[in.i.nnn] & 3) && in.e_readable() &&
+              !in.e_writable();
+     },
+     exclude_everything,
+     "the destination (register or memory word, read for read-modify-write): a destination that "
+     "cannot be written faults even when nothing is written"},
     {"PREFETCHW", false, nullptr, exclude_everything,
      "0F 0D carries ISA_3DNOW together with a further bit that the system never sets, so 0F 0D is "
      "always invalid"},

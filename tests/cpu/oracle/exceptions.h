@@ -38,6 +38,9 @@ class row_input {
   // The shift count, masked to five bits.
   unsigned count() const;
   bool e_in_register() const;
+  // A memory E operand of its width could be read, written.
+  bool e_readable() const;
+  bool e_writable() const;
   // The E operand (register or memory) before the instruction.
   uint32_t e_value() const;
   void exclude_e(exclusions& x) const;  // the E operand's bits

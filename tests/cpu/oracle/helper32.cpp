@@ -286,7 +286,16 @@ int main() {
   uint16_t fs, gs;
   asm("movw %%cs, %0; movw %%ds, %1; movw %%fs, %2; movw %%gs, %3"
       : "=r"(flat_cs), "=r"(flat_ds), "=r"(fs), "=r"(gs));
-  wire_hello hello = {HELLO_MAGIC, flat_cs, flat_ds, fs, gs};
+  wire_hello hello = {HELLO_MAGIC, flat_cs, flat_ds, fs, gs, {}, {}};
+  for (unsigned n = 1; n < HOST_GDT_ENTRIES; n++) {
+    uint32_t selector = n << 3 | 3, rights = 0, limit = 0;
+    asm("lar %2, %0; jz 1f; xorl %0, %0; 1: lsl %2, %1; jz 2f; xorl %1, %1; 2:"
+        : "+r"(rights), "+r"(limit)
+        : "r"(selector)
+        : "cc");
+    hello.gdt_rights[n] = rights;
+    hello.gdt_limit[n] = limit;
+  }
   write_all(&hello, sizeof hello);
 
   static uint8_t out[64 << 20];

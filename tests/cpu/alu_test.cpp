@@ -58,7 +58,8 @@ bool make_two_operand(test_case& k, unsigned n, unsigned w, form_t form, unsigne
       return true;
     case E_IMM_MEM:
       k.poke(OPERAND, a, w / 8);
-      k.code = code + std::vector<uint8_t>{uint8_t(0x80 + wbit(w))} + mem_operand(n, OPERAND) + imm(b, imm_len(w));
+      k.code =
+          code + std::vector<uint8_t>{uint8_t(0x80 + wbit(w))} + mem_operand(n, OPERAND) + imm(b, imm_len(w));
       return true;
     case E_IMM8:
       if (w == 8) return false;
@@ -108,7 +109,8 @@ TEST_F(alu, two_operand_mnemonics_match_the_host) {
     unsigned n = r.below(8), w = 8u << r.below(3);
     test_case k = busy_registers(HOST64);
     k.eflags = r.flags();
-    if (make_two_operand(k, n, w, form_t(r.below(FORMS)), r.below(4), r.value(w), r.value(w))) f.add_random(k);
+    if (make_two_operand(k, n, w, form_t(r.below(FORMS)), r.below(4), r.value(w), r.value(w)))
+      f.add_random(k);
   }
   f.run();
 }
@@ -122,17 +124,12 @@ struct one_operand {
 };
 const one_operand one_operand_ops[] = {{0xFE, 0}, {0xFE, 1}, {0xF6, 2}, {0xF6, 3}};
 
-test_case make_one_operand(const one_operand& o, unsigned w, unsigned e, bool memory, uint32_t v, uint32_t flags) {
+test_case make_one_operand(const one_operand& o, unsigned w, unsigned e, bool memory, uint32_t v,
+                           uint32_t flags) {
   test_case k = busy_registers(HOST64);
   k.eflags = flags;
-  uint8_t op = uint8_t(o.opcode + wbit(w));
-  if (memory) {
-    k.poke(OPERAND, v, w / 8);
-    k.code = size_prefix(w) + std::vector<uint8_t>{op} + mem_operand(o.n, OPERAND);
-  } else {
-    k.set(e, w, v);
-    k.code = size_prefix(w) + std::vector<uint8_t>{op, modrm(3, o.n, e)};
-  }
+  k.code = size_prefix(w) + std::vector<uint8_t>{uint8_t(o.opcode + wbit(w))};
+  k.e_operand(o.n, e, w, v, memory, OPERAND);
   return k;
 }
 
@@ -162,8 +159,8 @@ TEST_F(alu, one_operand_arithmetic_matches_the_host) {
     if (r.below(8) == 0 && w != 8)
       f.add_random(make_short_inc_dec(r.below(2), w, r.below(8), r.value(w), r.flags()));
     else
-      f.add_random(make_one_operand(one_operand_ops[r.below(4)], w, r.reg(w), r.below(2), r.value(w),
-                                    r.flags()));
+      f.add_random(
+          make_one_operand(one_operand_ops[r.below(4)], w, r.reg(w), r.below(2), r.value(w), r.flags()));
   }
   f.run();
 }
@@ -178,7 +175,9 @@ test_case make_test(unsigned form, unsigned w, unsigned pair, uint32_t a, uint32
   k.set(gr[0], w, b);
   std::vector<uint8_t> p = size_prefix(w);
   switch (form) {
-    case 0: k.code = p + std::vector<uint8_t>{uint8_t(0x84 + wbit(w)), modrm(3, gr[0], gr[1])}; break;
+    case 0:
+      k.code = p + std::vector<uint8_t>{uint8_t(0x84 + wbit(w)), modrm(3, gr[0], gr[1])};
+      break;
     case 1:
       k.poke(OPERAND, a, w / 8);
       k.code = p + std::vector<uint8_t>{uint8_t(0x84 + wbit(w))} + mem_operand(gr[0], OPERAND);
@@ -188,11 +187,13 @@ test_case make_test(unsigned form, unsigned w, unsigned pair, uint32_t a, uint32
       k.code = p + std::vector<uint8_t>{uint8_t(0xA8 + wbit(w))} + imm(b, imm_len(w));
       break;
     case 3:
-      k.code = p + std::vector<uint8_t>{uint8_t(0xF6 + wbit(w)), modrm(3, pair & 1, gr[1])} + imm(b, imm_len(w));
+      k.code =
+          p + std::vector<uint8_t>{uint8_t(0xF6 + wbit(w)), modrm(3, pair & 1, gr[1])} + imm(b, imm_len(w));
       break;
     default:
       k.poke(OPERAND, a, w / 8);
-      k.code = p + std::vector<uint8_t>{uint8_t(0xF6 + wbit(w))} + mem_operand(pair & 1, OPERAND) + imm(b, imm_len(w));
+      k.code = p + std::vector<uint8_t>{uint8_t(0xF6 + wbit(w))} + mem_operand(pair & 1, OPERAND) +
+               imm(b, imm_len(w));
       break;
   }
   return k;
@@ -216,22 +217,15 @@ TEST_F(alu, test_matches_the_host) {
 // XADD and CMPXCHG in register and memory forms, the accumulator equal to
 // the destination or not; CMPXCHG8B both ways. The operands stay out of
 // the accumulator.
-test_case make_exchange(unsigned op, unsigned w, bool memory, bool same_reg, uint32_t a, uint32_t b, bool equal,
-                        uint32_t flags) {
+test_case make_exchange(unsigned op, unsigned w, bool memory, bool same_reg, uint32_t a, uint32_t b,
+                        bool equal, uint32_t flags) {
   test_case k = busy_registers(HOST64);
   k.eflags = flags;
   unsigned g = w == 8 ? 2 : 6, e = same_reg ? g : (w == 8 ? 5 : 7);
-  k.set(g, w, b);
-  k.set(e, w, a);
   k.set(0, w, equal ? a : a ^ 0x10);
-  std::vector<uint8_t> p = size_prefix(w);
-  uint8_t opcode = uint8_t((op == 0 ? 0xC0 : 0xB0) + wbit(w));
-  if (memory) {
-    k.poke(OPERAND, a, w / 8);
-    k.code = p + std::vector<uint8_t>{0x0F, opcode} + mem_operand(g, OPERAND);
-  } else {
-    k.code = p + std::vector<uint8_t>{0x0F, opcode, modrm(3, g, e)};
-  }
+  k.code = size_prefix(w) + std::vector<uint8_t>{0x0F, uint8_t((op == 0 ? 0xC0 : 0xB0) + wbit(w))};
+  k.e_operand(g, e, w, a, memory, OPERAND);
+  k.set(g, w, b);
   return k;
 }
 
@@ -268,8 +262,8 @@ TEST_F(alu, exchanging_arithmetic_matches_the_host) {
       f.add_random(make_cmpxchg8b(m, r.below(2) ? m : m ^ (uint64_t(1) << r.below(64)),
                                   uint64_t(r.value(32)) << 32 | r.value(32), r.flags()));
     } else {
-      f.add_random(make_exchange(r.below(2), w, r.below(2), r.below(4) == 0, r.value(w), r.value(w), r.below(2),
-                                 r.flags()));
+      f.add_random(make_exchange(r.below(2), w, r.below(2), r.below(4) == 0, r.value(w), r.value(w),
+                                 r.below(2), r.flags()));
     }
   }
   f.run();

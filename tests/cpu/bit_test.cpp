@@ -17,29 +17,23 @@ constexpr uint32_t OPERAND = 0x1000;  // window offset of the memory operands
 // BT, BTS, BTR, BTC (op 0-3) of width w: Gv with the offset in ESI, or Ib;
 // on EDI, or on the memory at OPERAND, whose neighbours a register offset
 // reaches (both ways, a few hundred bytes far).
-test_case make_bit_test(unsigned op, unsigned w, bool ib, bool memory, uint32_t value, uint32_t k, uint32_t flags) {
+test_case make_bit_test(unsigned op, unsigned w, bool ib, bool memory, uint32_t value, uint32_t k,
+                        uint32_t flags) {
   using namespace oracle;
   test_case t = busy_registers(HOST64);
   t.eflags = flags;
   t.set(REG_ESI, w, k);
-  std::vector<uint8_t> code = size_prefix(w) + std::vector<uint8_t>{0x0F, uint8_t(ib ? 0xBA : 0xA3 + op * 8)};
-  unsigned reg = ib ? 4 + op : unsigned(REG_ESI);
-  if (memory) {
-    t.poke(OPERAND, value, w / 8);
-    code = code + mem_operand(reg, OPERAND);
-  } else {
-    t.set(REG_EDI, w, value);
-    code.push_back(modrm(3, reg, REG_EDI));
-  }
-  if (ib) code.push_back(uint8_t(k));
-  t.code = code;
+  t.code = size_prefix(w) + std::vector<uint8_t>{0x0F, uint8_t(ib ? 0xBA : 0xA3 + op * 8)};
+  t.e_operand(ib ? 4 + op : unsigned(REG_ESI), REG_EDI, w, value, memory, OPERAND);
+  if (ib) t.code.push_back(uint8_t(k));
   return t;
 }
 
 TEST_F(bits_host, bit_tests_match_the_host) {
   using namespace oracle;
   family f("BT BTS BTR BTC");
-  const uint32_t offsets[] = {0, 1, 7, 15, 16, 31, 32, 33, 63, 0xFFFFFFFF, 0xFFFFFFE0, 0xFFFFF800, 0x7FF, 0x80000000};
+  const uint32_t offsets[] = {0,  1,  7,          15,         16,         31,    32,
+                              33, 63, 0xFFFFFFFF, 0xFFFFFFE0, 0xFFFFF800, 0x7FF, 0x80000000};
   for (unsigned op = 0; op < 4; op++)
     for (unsigned w : {16u, 32u})
       for (uint32_t v : edge_values(w))
@@ -143,16 +137,9 @@ test_case make_scan(uint8_t opcode, unsigned w, bool memory, uint32_t v, uint32_
   using namespace oracle;
   test_case t = busy_registers(HOST64);
   t.eflags = flags;
-  std::vector<uint8_t> code = opcode == 0xB8 ? std::vector<uint8_t>{0xF3} : std::vector<uint8_t>{};
-  code = code + size_prefix(w) + std::vector<uint8_t>{0x0F, opcode};
-  if (memory) {
-    t.poke(OPERAND, v, w / 8);
-    code = code + mem_operand(REG_ESI, OPERAND);
-  } else {
-    t.set(REG_EDI, w, v);
-    code.push_back(modrm(3, REG_ESI, REG_EDI));
-  }
-  t.code = code;
+  t.code = opcode == 0xB8 ? std::vector<uint8_t>{0xF3} : std::vector<uint8_t>{};
+  t.code = t.code + size_prefix(w) + std::vector<uint8_t>{0x0F, opcode};
+  t.e_operand(REG_ESI, REG_EDI, w, v, memory, OPERAND);
   return t;
 }
 
@@ -164,7 +151,8 @@ TEST_F(bits_host, bit_scans_and_popcnt_match_the_host) {
       std::vector<uint32_t> vals = edge_values(w);
       for (unsigned n = 0; n < w; n++) vals.push_back(1u << n | (1u << n) >> 3);
       for (uint32_t v : vals)
-        for (bool memory : {false, true}) f.add(make_scan(opcode, w, memory, v, memory ? 0x8D5 & ~EFLAGS_ZF : 0));
+        for (bool memory : {false, true})
+          f.add(make_scan(opcode, w, memory, v, memory ? 0x8D5 & ~EFLAGS_ZF : 0));
     }
   rng& r = f.random();
   for (unsigned t = 0; t < 800; t++) {
@@ -212,8 +200,7 @@ TEST_F(bits_host, setcc_matches_the_host) {
   using namespace oracle;
   family f("SETcc");
   for (unsigned c = 0; c < 16; c++)
-    for (uint32_t image = 0; image <= 0x8D5; image++) {
-      if (image & ~0x8D5u) continue;
+    for (uint32_t image : flag_images()) {
       test_case t = busy_registers(HOST64);
       t.eflags = image;
       t.code = image & 1 ? std::vector<uint8_t>{0x0F, uint8_t(0x90 + c)} + mem_operand(0, OPERAND)

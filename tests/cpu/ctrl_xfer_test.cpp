@@ -254,13 +254,13 @@ TEST_F(ctrl_xfer_test, FarTransfersInRealMode) {
 
 class ctrl_xfer_host : public oracle::oracle_test {};
 
+using oracle::CODE_FLAT32;
 using oracle::code_kind;
+using oracle::CODE_LDT16;
+using oracle::CODE_LDT32;
 using oracle::family;
 using oracle::segment;
 using oracle::test_case;
-using oracle::CODE_FLAT32;
-using oracle::CODE_LDT16;
-using oracle::CODE_LDT32;
 
 // Branches run in code segments of the helper's LDT whose base is the code
 // page and whose limit is CODE_LIMIT, 32-bit and 16-bit, so that 16-bit
@@ -298,7 +298,8 @@ uint32_t branch_displacement(oracle::rng& r) {
 
 // Displacements: short hops both ways, the 64 KB wrap of 16-bit targets,
 // and targets past the limit.
-const uint32_t displacements[] = {0x10, 0xFFFFFFE0, 0x600, 0xFFFFF810, 0x7F0, 0x0000FFF0, 0x00010000, 0xFFFF0010};
+const uint32_t displacements[] = {0x10,  0xFFFFFFE0, 0x600,      0xFFFFF810,
+                                  0x7F0, 0x0000FFF0, 0x00010000, 0xFFFF0010};
 
 TEST_F(ctrl_xfer_host, conditional_branches_match_the_host) {
   using namespace oracle;
@@ -307,8 +308,7 @@ TEST_F(ctrl_xfer_host, conditional_branches_match_the_host) {
     for (unsigned o : {16u, 32u}) {
       if (cs == CODE_FLAT32 && o == 16) continue;  // a 16-bit target leaves the flat code page
       for (unsigned c = 0; c < 16; c++)
-        for (uint32_t image = 0; image <= 0x8D5; image++) {
-          if (image & ~0x8D5u) continue;
+        for (uint32_t image : flag_images()) {
           test_case k = in_code(cs, false);
           k.eflags = image;
           uint32_t d = displacements[(image ^ c) % 8];
@@ -348,7 +348,8 @@ test_case make_near(code_kind cs, unsigned o, bool stack16, uint32_t target, uin
   k.regs[REG_EBX] = target;
   k.poke(0x200, target, 4);
   k.poke(top, target, 4);
-  k.code = (memory && cs == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) + osize(cs, o) + form;
+  k.code = (memory && cs == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) + osize(cs, o) +
+           form;
   return k;
 }
 
@@ -364,16 +365,16 @@ TEST_F(ctrl_xfer_host, near_branches_match_the_host) {
           uint32_t target = base + CODE_OFFSET + 0x40 + d;  // of the indirect forms, never the branch itself
           uint32_t top = stack16 ? 0x1000 + 0x8000 : 0x8000 + 0;
           std::vector<std::vector<uint8_t>> forms = {
-              std::vector<uint8_t>{0xE9} + imm(d, o / 8),   // jmp rel
-              std::vector<uint8_t>{0xEB, uint8_t(d)},       // jmp rel8
-              std::vector<uint8_t>{0xE8} + imm(d, o / 8),   // call rel
-              {0xFF, modrm(3, 4, REG_EBX)},                 // jmp ebx
-              {0xFF, modrm(3, 2, REG_EBX)},                 // call ebx
+              std::vector<uint8_t>{0xE9} + imm(d, o / 8),           // jmp rel
+              std::vector<uint8_t>{0xEB, uint8_t(d)},               // jmp rel8
+              std::vector<uint8_t>{0xE8} + imm(d, o / 8),           // call rel
+              {0xFF, modrm(3, 4, REG_EBX)},                         // jmp ebx
+              {0xFF, modrm(3, 2, REG_EBX)},                         // call ebx
               std::vector<uint8_t>{0xFF} + mem_disp(4, at(0x200)),  // jmp [m]
               std::vector<uint8_t>{0xFF} + mem_disp(2, at(0x200)),  // call [m]
-              {0xC3},                                       // ret
-              {0xC2, 0x08, 0x00},                           // ret 8
-              {0xC2, 0xFE, 0xFF},                           // ret 0xFFFE
+              {0xC3},                                               // ret
+              {0xC2, 0x08, 0x00},                                   // ret 8
+              {0xC2, 0xFE, 0xFF},                                   // ret 0xFFFE
           };
           for (const std::vector<uint8_t>& form : forms) f.add(make_near(cs, o, stack16, target, top, form));
         }
@@ -386,8 +387,12 @@ TEST_F(ctrl_xfer_host, near_branches_match_the_host) {
     uint32_t target = base + CODE_OFFSET + 0x10 + branch_displacement(r);
     uint32_t sp = stack16 ? r.below(0x10000) & ~1u : 0x8000 + (r.below(0x1000) & ~3u);
     static const std::vector<uint8_t> forms[] = {
-        {0xE9, 0x10, 0x00, 0x00, 0x00}, {0xE8, 0xF0, 0xFF, 0xFF, 0xFF}, {0xFF, modrm(3, 4, REG_EBX)},
-        {0xFF, modrm(3, 2, REG_EBX)},   {0xC3},                          {0xC2, 0x04, 0x00},
+        {0xE9, 0x10, 0x00, 0x00, 0x00},
+        {0xE8, 0xF0, 0xFF, 0xFF, 0xFF},
+        {0xFF, modrm(3, 4, REG_EBX)},
+        {0xFF, modrm(3, 2, REG_EBX)},
+        {0xC3},
+        {0xC2, 0x04, 0x00},
     };
     std::vector<uint8_t> form = forms[r.below(6)];
     if (form[0] == 0xE9 || form[0] == 0xE8) form.resize(o == 32 ? 5 : 3);
@@ -413,8 +418,8 @@ TEST_F(ctrl_xfer_host, loops_match_the_host) {
                 test_case k = in_code(cs, false);
                 k.regs[REG_ECX] = ecx;
                 k.eflags = zf;
-                std::vector<uint8_t> asize = a16 == (cs == CODE_LDT16) ? std::vector<uint8_t>{}
-                                                                        : std::vector<uint8_t>{0x67};
+                std::vector<uint8_t> asize =
+                    a16 == (cs == CODE_LDT16) ? std::vector<uint8_t>{} : std::vector<uint8_t>{0x67};
                 k.code = asize + osize(cs, o) + std::vector<uint8_t>{op, d};
                 f.add(k);
               }
@@ -450,7 +455,8 @@ test_case make_far(code_kind from, code_kind to, unsigned o, bool stack16, uint3
   bool memory = form[0] == 0xFF;
   std::vector<uint8_t> code = form;
   if (form[0] == 0xEA || form[0] == 0x9A) code = code + ptr;
-  k.code = (memory && from == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) + osize(from, o) + code;
+  k.code = (memory && from == CODE_LDT16 ? std::vector<uint8_t>{0x67} : std::vector<uint8_t>{}) +
+           osize(from, o) + code;
   return k;
 }
 
@@ -461,12 +467,12 @@ TEST_F(ctrl_xfer_host, far_branches_match_the_host) {
   using namespace oracle;
   family f("far JMP CALL RET");
   const std::vector<uint8_t> forms[] = {
-      {0xEA},                              // jmp far
-      {0x9A},                              // call far
+      {0xEA},                                               // jmp far
+      {0x9A},                                               // call far
       std::vector<uint8_t>{0xFF} + mem_disp(5, at(0x200)),  // jmp far [m]
       std::vector<uint8_t>{0xFF} + mem_disp(3, at(0x200)),  // call far [m]
-      {0xCB},                              // retf
-      {0xCA, 0x04, 0x00},                  // retf 4
+      {0xCB},                                               // retf
+      {0xCA, 0x04, 0x00},                                   // retf 4
   };
   for (code_kind from : {CODE_FLAT32, CODE_LDT32, CODE_LDT16})
     for (code_kind to : {CODE_FLAT32, CODE_LDT32, CODE_LDT16})
@@ -485,7 +491,8 @@ TEST_F(ctrl_xfer_host, far_branches_match_the_host) {
     unsigned o = from == CODE_FLAT32 || r.below(2) ? 32 : 16;
     bool stack16 = r.below(2);
     uint32_t off = CODE_OFFSET + 0x10 + branch_displacement(r);
-    f.add_random(make_far(from, to, o, stack16, off, stack16 ? 0x1000 + 0x8000 : 0x8000, forms[r.below(6)], host));
+    f.add_random(
+        make_far(from, to, o, stack16, off, stack16 ? 0x1000 + 0x8000 : 0x8000, forms[r.below(6)], host));
   }
   f.run();
 }

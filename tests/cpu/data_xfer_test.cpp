@@ -224,28 +224,34 @@ test_case make_move(const move_form& m, bool memory, uint32_t g, uint32_t e) {
   unsigned sw = m.source_width;
   unsigned greg = m.width == 8 ? 6 : REG_ESI, ereg = sw == 8 ? 7 : REG_EDI;
   t.set(greg, m.width == 8 ? 8 : 32, g);
-  std::vector<uint8_t> code = size_prefix(m.width) + m.opcode;
-  if (memory) {
-    t.poke(OPERAND, e, 4);
-    code = code + mem_operand(greg == 6 ? 6 : REG_ESI, OPERAND);
-  } else {
-    t.set(ereg, 32, e);
-    code.push_back(modrm(3, greg == 6 ? 6 : REG_ESI, ereg));
-  }
-  t.code = code;
+  t.code = size_prefix(m.width) + m.opcode;
+  t.e_operand(greg, ereg, 32, e, memory, OPERAND);
   return t;
 }
 
 TEST_F(data_xfer_host, moves_match_the_host) {
   using namespace oracle;
   const move_form forms[] = {
-      {{0x88}, 8, 8, true, true},          {{0x8A}, 8, 8, true, true},          {{0x89}, 16, 16, true, true},
-      {{0x8B}, 16, 16, true, true},        {{0x89}, 32, 32, true, true},        {{0x8B}, 32, 32, true, true},
-      {{0x0F, 0xB6}, 16, 8, true, true},   {{0x0F, 0xB6}, 32, 8, true, true},   {{0x0F, 0xB7}, 32, 16, true, true},
-      {{0x0F, 0xB7}, 16, 16, true, true},  {{0x0F, 0xBE}, 16, 8, true, true},   {{0x0F, 0xBE}, 32, 8, true, true},
-      {{0x0F, 0xBF}, 32, 16, true, true},  {{0x0F, 0xBF}, 16, 16, true, true},  {{0x86}, 8, 8, true, true},
-      {{0x87}, 16, 16, true, true},        {{0x87}, 32, 32, true, true},        {{0x8D}, 16, 16, true, false},
-      {{0x8D}, 32, 32, true, false},       {{0x0F, 0x38, 0xF0}, 32, 32, true, false},
+      {{0x88}, 8, 8, true, true},
+      {{0x8A}, 8, 8, true, true},
+      {{0x89}, 16, 16, true, true},
+      {{0x8B}, 16, 16, true, true},
+      {{0x89}, 32, 32, true, true},
+      {{0x8B}, 32, 32, true, true},
+      {{0x0F, 0xB6}, 16, 8, true, true},
+      {{0x0F, 0xB6}, 32, 8, true, true},
+      {{0x0F, 0xB7}, 32, 16, true, true},
+      {{0x0F, 0xB7}, 16, 16, true, true},
+      {{0x0F, 0xBE}, 16, 8, true, true},
+      {{0x0F, 0xBE}, 32, 8, true, true},
+      {{0x0F, 0xBF}, 32, 16, true, true},
+      {{0x0F, 0xBF}, 16, 16, true, true},
+      {{0x86}, 8, 8, true, true},
+      {{0x87}, 16, 16, true, true},
+      {{0x87}, 32, 32, true, true},
+      {{0x8D}, 16, 16, true, false},
+      {{0x8D}, 32, 32, true, false},
+      {{0x0F, 0x38, 0xF0}, 32, 32, true, false},
       {{0x0F, 0x38, 0xF1}, 32, 32, true, false},
   };
   family f("MOV MOVZX MOVSX XCHG LEA MOVBE");
@@ -310,8 +316,7 @@ TEST_F(data_xfer_host, cmov_matches_the_host) {
   using namespace oracle;
   family f("CMOVcc");
   for (unsigned c = 0; c < 16; c++)
-    for (uint32_t image = 0; image <= 0x8D5; image++) {
-      if (image & ~0x8D5u) continue;
+    for (uint32_t image : flag_images()) {
       test_case t = busy_registers(HOST64);
       t.eflags = image;
       t.poke(OPERAND, 0xCAFEBABE, 4);

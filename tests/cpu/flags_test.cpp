@@ -13,8 +13,7 @@ TEST_F(flag_instructions, flag_instructions_match_the_host) {
   family f("SAHF LAHF CLC STC CMC CLD STD SALC");
   const std::vector<uint8_t> ops[] = {{0x9E}, {0x9F}, {0xF8}, {0xF9}, {0xF5}, {0xFC}, {0xFD}, {0xD6}};
   for (const std::vector<uint8_t>& op : ops)
-    for (uint32_t image = 0; image <= 0xCD5; image++) {
-      if (image & ~0xCD5u) continue;
+    for (uint32_t image : flag_images(0xCD5)) {  // with DF
       test_case k = busy_registers(op[0] == 0xD6 ? HOST32 : HOST64);
       k.eflags = image;
       k.regs[REG_EAX] = 0x1234FF00 ^ (image << 6);  // AH for SAHF
@@ -50,7 +49,8 @@ test_case make_pushf_popf(bool pop, bool o16, bool stack16, uint32_t sp, uint32_
   image &= ~uint32_t(EFLAGS_TF | EFLAGS_AC);
   k.poke(top, image, 4);
   if (stack16 && sp == 0xFFFE) k.poke(0x1000, image >> 16, 2);
-  k.code = o16 ? std::vector<uint8_t>{0x66, uint8_t(pop ? 0x9D : 0x9C)} : std::vector<uint8_t>{uint8_t(pop ? 0x9D : 0x9C)};
+  k.code = o16 ? std::vector<uint8_t>{0x66, uint8_t(pop ? 0x9D : 0x9C)}
+               : std::vector<uint8_t>{uint8_t(pop ? 0x9D : 0x9C)};
   return k;
 }
 

@@ -36,30 +36,86 @@ std::vector<opcode_row> opcode_rows() {
     rows.push_back({{uint8_t(base + 5)}, 0, ANY, IZ});
   }
   const opcode_row more[] = {
-      {{0x69}, 0xFF, ANY, IZ},   {{0x6B}, 0xFF, ANY, IB},   {{0x80}, 0xFF, ANY, IB},  {{0x81}, 0xFF, ANY, IZ},
-      {{0x82}, 0xFF, ANY, IB},   {{0x83}, 0xFF, ANY, IB},   {{0x84}, 0xFF, ANY, NONE}, {{0x85}, 0xFF, ANY, NONE},
-      {{0x86}, 0xFF, ANY, NONE}, {{0x87}, 0xFF, ANY, NONE}, {{0x88}, 0xFF, ANY, NONE}, {{0x89}, 0xFF, ANY, NONE},
-      {{0x8A}, 0xFF, ANY, NONE}, {{0x8B}, 0xFF, ANY, NONE}, {{0x8C}, 0x3F, ANY, NONE}, {{0x8D}, 0xFF, ANY, NONE},
-      {{0x8F}, 0x01, ANY, NONE}, {{0xC0}, 0xFF, ANY, IB},   {{0xC1}, 0xFF, ANY, IB},  {{0xC6}, 0x7F, ANY, IB},
-      {{0xC7}, 0x7F, ANY, IZ},   {{0xD0}, 0xFF, ANY, NONE}, {{0xD1}, 0xFF, ANY, NONE}, {{0xD2}, 0xFF, ANY, NONE},
-      {{0xD3}, 0xFF, ANY, NONE}, {{0xF6}, 0x03, ANY, IB},   {{0xF6}, 0xFC, ANY, NONE}, {{0xF7}, 0x03, ANY, IZ},
-      {{0xF7}, 0xFC, ANY, NONE}, {{0xFE}, 0xFF, ANY, NONE}, {{0xFF}, 0xC3, ANY, NONE},
-      {{0x0F, 0xA3}, 0xFF, ANY, NONE}, {{0x0F, 0xAB}, 0xFF, ANY, NONE}, {{0x0F, 0xB3}, 0xFF, ANY, NONE},
-      {{0x0F, 0xBB}, 0xFF, ANY, NONE}, {{0x0F, 0xBA}, 0xFF, ANY, IB},   {{0x0F, 0xA4}, 0xFF, ANY, IB},
-      {{0x0F, 0xA5}, 0xFF, ANY, NONE}, {{0x0F, 0xAC}, 0xFF, ANY, IB},   {{0x0F, 0xAD}, 0xFF, ANY, NONE},
-      {{0x0F, 0xAF}, 0xFF, ANY, NONE}, {{0x0F, 0xB0}, 0xFF, ANY, NONE}, {{0x0F, 0xB1}, 0xFF, ANY, NONE},
-      {{0x0F, 0xB6}, 0xFF, ANY, NONE}, {{0x0F, 0xB7}, 0xFF, ANY, NONE}, {{0x0F, 0xBE}, 0xFF, ANY, NONE},
-      {{0x0F, 0xBF}, 0xFF, ANY, NONE}, {{0x0F, 0xBC}, 0xFF, ANY, NONE}, {{0x0F, 0xBD}, 0xFF, ANY, NONE},
-      {{0x0F, 0xC0}, 0xFF, ANY, NONE}, {{0x0F, 0xC1}, 0xFF, ANY, NONE}, {{0x0F, 0xC7}, 0x02, ANY, NONE},
-      {{0xF3, 0x0F, 0xB8}, 0xFF, ANY, NONE}, {{0x0F, 0x38, 0xF0}, 0xFF, MEM_ONLY, NONE},
+      {{0x69}, 0xFF, ANY, IZ},
+      {{0x6B}, 0xFF, ANY, IB},
+      {{0x80}, 0xFF, ANY, IB},
+      {{0x81}, 0xFF, ANY, IZ},
+      {{0x82}, 0xFF, ANY, IB},
+      {{0x83}, 0xFF, ANY, IB},
+      {{0x84}, 0xFF, ANY, NONE},
+      {{0x85}, 0xFF, ANY, NONE},
+      {{0x86}, 0xFF, ANY, NONE},
+      {{0x87}, 0xFF, ANY, NONE},
+      {{0x88}, 0xFF, ANY, NONE},
+      {{0x89}, 0xFF, ANY, NONE},
+      {{0x8A}, 0xFF, ANY, NONE},
+      {{0x8B}, 0xFF, ANY, NONE},
+      {{0x8C}, 0x3F, ANY, NONE},
+      {{0x8D}, 0xFF, ANY, NONE},
+      {{0x8F}, 0x01, ANY, NONE},
+      {{0xC0}, 0xFF, ANY, IB},
+      {{0xC1}, 0xFF, ANY, IB},
+      {{0xC6}, 0x7F, ANY, IB},
+      {{0xC7}, 0x7F, ANY, IZ},
+      {{0xD0}, 0xFF, ANY, NONE},
+      {{0xD1}, 0xFF, ANY, NONE},
+      {{0xD2}, 0xFF, ANY, NONE},
+      {{0xD3}, 0xFF, ANY, NONE},
+      {{0xF6}, 0x03, ANY, IB},
+      {{0xF6}, 0xFC, ANY, NONE},
+      {{0xF7}, 0x03, ANY, IZ},
+      {{0xF7}, 0xFC, ANY, NONE},
+      {{0xFE}, 0xFF, ANY, NONE},
+      {{0xFF}, 0xC3, ANY, NONE},
+      {{0x0F, 0xA3}, 0xFF, ANY, NONE},
+      {{0x0F, 0xAB}, 0xFF, ANY, NONE},
+      {{0x0F, 0xB3}, 0xFF, ANY, NONE},
+      {{0x0F, 0xBB}, 0xFF, ANY, NONE},
+      {{0x0F, 0xBA}, 0xFF, ANY, IB},
+      {{0x0F, 0xA4}, 0xFF, ANY, IB},
+      {{0x0F, 0xA5}, 0xFF, ANY, NONE},
+      {{0x0F, 0xAC}, 0xFF, ANY, IB},
+      {{0x0F, 0xAD}, 0xFF, ANY, NONE},
+      {{0x0F, 0xAF}, 0xFF, ANY, NONE},
+      {{0x0F, 0xB0}, 0xFF, ANY, NONE},
+      {{0x0F, 0xB1}, 0xFF, ANY, NONE},
+      {{0x0F, 0xB6}, 0xFF, ANY, NONE},
+      {{0x0F, 0xB7}, 0xFF, ANY, NONE},
+      {{0x0F, 0xBE}, 0xFF, ANY, NONE},
+      {{0x0F, 0xBF}, 0xFF, ANY, NONE},
+      {{0x0F, 0xBC}, 0xFF, ANY, NONE},
+      {{0x0F, 0xBD}, 0xFF, ANY, NONE},
+      {{0x0F, 0xC0}, 0xFF, ANY, NONE},
+      {{0x0F, 0xC1}, 0xFF, ANY, NONE},
+      {{0x0F, 0xC7}, 0x02, ANY, NONE},
+      {{0xF3, 0x0F, 0xB8}, 0xFF, ANY, NONE},
+      {{0x0F, 0x38, 0xF0}, 0xFF, MEM_ONLY, NONE},
       {{0x0F, 0x38, 0xF1}, 0xFF, MEM_ONLY, NONE},
       // without ModRM
-      {{0x27}, 0, ANY, NONE}, {{0x2F}, 0, ANY, NONE}, {{0x37}, 0, ANY, NONE}, {{0x3F}, 0, ANY, NONE},
-      {{0x98}, 0, ANY, NONE}, {{0x99}, 0, ANY, NONE}, {{0x9C}, 0, ANY, NONE}, {{0x9D}, 0, ANY, NONE},
-      {{0x9E}, 0, ANY, NONE}, {{0x9F}, 0, ANY, NONE}, {{0xD4}, 0, ANY, IB},   {{0xD5}, 0, ANY, IB},
-      {{0xD6}, 0, ANY, NONE}, {{0xD7}, 0, ANY, NONE}, {{0x60}, 0, ANY, NONE}, {{0x61}, 0, ANY, NONE},
-      {{0x68}, 0, ANY, IZ},   {{0x6A}, 0, ANY, IB},   {{0xC8}, 0, ANY, IW_IB}, {{0xC9}, 0, ANY, NONE},
-      {{0xA0}, 0, ANY, NONE}, {{0xA1}, 0, ANY, NONE}, {{0xA2}, 0, ANY, NONE}, {{0xA3}, 0, ANY, NONE},
+      {{0x27}, 0, ANY, NONE},
+      {{0x2F}, 0, ANY, NONE},
+      {{0x37}, 0, ANY, NONE},
+      {{0x3F}, 0, ANY, NONE},
+      {{0x98}, 0, ANY, NONE},
+      {{0x99}, 0, ANY, NONE},
+      {{0x9C}, 0, ANY, NONE},
+      {{0x9D}, 0, ANY, NONE},
+      {{0x9E}, 0, ANY, NONE},
+      {{0x9F}, 0, ANY, NONE},
+      {{0xD4}, 0, ANY, IB},
+      {{0xD5}, 0, ANY, IB},
+      {{0xD6}, 0, ANY, NONE},
+      {{0xD7}, 0, ANY, NONE},
+      {{0x60}, 0, ANY, NONE},
+      {{0x61}, 0, ANY, NONE},
+      {{0x68}, 0, ANY, IZ},
+      {{0x6A}, 0, ANY, IB},
+      {{0xC8}, 0, ANY, IW_IB},
+      {{0xC9}, 0, ANY, NONE},
+      {{0xA0}, 0, ANY, NONE},
+      {{0xA1}, 0, ANY, NONE},
+      {{0xA2}, 0, ANY, NONE},
+      {{0xA3}, 0, ANY, NONE},
   };
   rows.insert(rows.end(), std::begin(more), std::end(more));
   for (uint8_t r = 0; r < 8; r++) {
@@ -78,10 +134,12 @@ std::vector<opcode_row> opcode_rows() {
   // String instructions, each also repeated (REPNE and REP alike for the
   // ones without flags).
   for (uint8_t op : {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF})
-    for (const std::vector<uint8_t>& rep : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xF3}, std::vector<uint8_t>{0xF2}})
+    for (const std::vector<uint8_t>& rep :
+         {std::vector<uint8_t>{}, std::vector<uint8_t>{0xF3}, std::vector<uint8_t>{0xF2}})
       rows.push_back({rep + std::vector<uint8_t>{op}, 0, ANY, NONE});
   // The NOP forms and BSWAP.
-  for (uint8_t op : {0x0D, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F}) rows.push_back({{0x0F, op}, 0xFF, ANY, NONE});
+  for (uint8_t op : {0x0D, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F})
+    rows.push_back({{0x0F, op}, 0xFF, ANY, NONE});
   rows.push_back({{0xF3, 0x90}, 0, ANY, NONE});
   for (uint8_t r = 0; r < 8; r++) rows.push_back({{0x0F, uint8_t(0xC8 + r)}, 0, ANY, NONE});
   // POP ES, SS and DS of the selectors below; ARPL; at CPL 3 below IOPL,
@@ -92,11 +150,13 @@ std::vector<opcode_row> opcode_rows() {
   // Segment loads of ES, SS and DS by MOV (not FS and GS: the helper's TLS),
   // LES, LDS and LSS; INT3 and ICEBP.
   rows.push_back({{0x8E}, 0x0D, ANY, NONE});
-  for (const std::vector<uint8_t>& op : {std::vector<uint8_t>{0xC4}, std::vector<uint8_t>{0xC5}, std::vector<uint8_t>{0x0F, 0xB2}})
+  for (const std::vector<uint8_t>& op :
+       {std::vector<uint8_t>{0xC4}, std::vector<uint8_t>{0xC5}, std::vector<uint8_t>{0x0F, 0xB2}})
     rows.push_back({op, 0xFF, MEM_ONLY, NONE});
   rows.push_back({{0xCC}, 0, ANY, NONE});
   rows.push_back({{0xF1}, 0, ANY, NONE});
-  for (uint8_t op : {0xFA, 0xFB, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F}) rows.push_back({{op}, 0, ANY, NONE});
+  for (uint8_t op : {0xFA, 0xFB, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F})
+    rows.push_back({{op}, 0, ANY, NONE});
   for (uint8_t op : {0xE4, 0xE5, 0xE6, 0xE7}) rows.push_back({{op}, 0, ANY, IB});
   return rows;
 }
@@ -105,21 +165,34 @@ std::vector<opcode_row> opcode_rows() {
 // land inside the 64 KB segments.
 uint32_t register_value(rng& r) {
   switch (r.below(4)) {
-    case 0: return r.value(32);
-    case 1: return r.value(16) | (r.value(32) & 0xFFFF0000);
-    default: return r.below(0x4000);
+    case 0:
+      return r.value(32);
+    case 1:
+      return r.value(16) | (r.value(32) & 0xFFFF0000);
+    default:
+      return r.below(0x4000);
   }
 }
 
 // Selectors for POP ES, SS and DS: null ones, the host's flat segments and
 // the GS segment, the case's own, and LDT entries past the table.
 std::vector<uint16_t> selectors(const wire_hello& h) {
-  return {0x0000, 0x0003, h.flat_ds, h.flat_cs, h.gs, ldt_selector(LDT_DS), ldt_selector(LDT_ES),
-          ldt_selector(LDT_SS), ldt_selector(LDT_CS), ldt_selector(LDT_DS) & 0xFFFC, ldt_selector(5),
+  return {0x0000,
+          0x0003,
+          h.flat_ds,
+          h.flat_cs,
+          h.gs,
+          ldt_selector(LDT_DS),
+          ldt_selector(LDT_ES),
+          ldt_selector(LDT_SS),
+          ldt_selector(LDT_CS),
+          ldt_selector(LDT_DS) & 0xFFFC,
+          ldt_selector(5),
           ldt_selector(7)};
 }
 
-test_case make_mix(rng& r, const std::vector<opcode_row>& rows, const std::vector<uint16_t>& sels, code_kind cs) {
+test_case make_mix(rng& r, const std::vector<opcode_row>& rows, const std::vector<uint16_t>& sels,
+                   code_kind cs) {
   test_case k;
   k.cs = cs;
   bool code32 = cs != CODE_LDT16;

@@ -1,6 +1,8 @@
 // Port I/O: the I/O permission test, IN and OUT by width, the port string
 // instructions item by item and through a data port that takes many words
 // per call.
+#include "cpu/io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "code_runner.h"
-#include "cpu/io.h"
 #include "oracle/oracle.h"
 
 namespace {
@@ -417,12 +418,12 @@ TEST_F(port_strings_host, port_strings_match_their_moves_on_the_host) {
     bool a16;
   };
   const place places[] = {
-      {segment::flat(), at(0x4000), false},                 // page-aligned, room for every count
-      {segment::flat(), at(0x4FF3), false},                 // odd, across a page end
-      {segment::flat(), at(0x7FFE), false},                 // even, across a page end
-      {segment::data(0x1000, 0x1FFF), 0x1F00, false},       // reaches the limit part-way
+      {segment::flat(), at(0x4000), false},                          // page-aligned, room for every count
+      {segment::flat(), at(0x4FF3), false},                          // odd, across a page end
+      {segment::flat(), at(0x7FFE), false},                          // even, across a page end
+      {segment::data(0x1000, 0x1FFF), 0x1F00, false},                // reaches the limit part-way
       {segment::data(0x1000, 0x7FFF).expand_down(), 0x8100, false},  // down: reaches the lowest offset
-      {segment::data(0x1000, 0xFFFF), 0xFFF0, true},        // 16-bit offsets wrap
+      {segment::data(0x1000, 0xFFFF), 0xFFF0, true},                 // 16-bit offsets wrap
       {segment::data(0x1000, 0xFFFF), 0x0200, true},
   };
   for (bool out : {false, true})
@@ -439,9 +440,11 @@ TEST_F(port_strings_host, port_strings_match_their_moves_on_the_host) {
   rng& r = f.random();
   for (unsigned t = 0; t < 600; t++) {
     const place& p = places[r.below(sizeof places / sizeof places[0])];
-    uint32_t off = p.seg.w.ldt ? (p.a16 ? r.below(0x10000) : 0x1000 + r.below(0x1000)) : at(0x5000 + r.below(0x4000));
-    f.add_random(make_port_string(r.below(2), 1u << r.below(3), r.below(4) != 0, r.below(2), p.a16, p.seg, off,
-                                  r.below(4) ? r.below(100) : r.below(3000), r.below(3) ? r.below(64) : 0));
+    uint32_t off =
+        p.seg.w.ldt ? (p.a16 ? r.below(0x10000) : 0x1000 + r.below(0x1000)) : at(0x5000 + r.below(0x4000));
+    f.add_random(make_port_string(r.below(2), 1u << r.below(3), r.below(4) != 0, r.below(2), p.a16, p.seg,
+                                  off, r.below(4) ? r.below(100) : r.below(3000),
+                                  r.below(3) ? r.below(64) : 0));
   }
   f.run();
 }

@@ -22,8 +22,8 @@ constexpr uint32_t OPERAND = 0x100;
 
 // Group 3 /n (4 MUL, 5 IMUL, 6 DIV, 7 IDIV) of width w on E = register e
 // or memory; the accumulator (and DX or AH) hold the other operand.
-test_case make_group3(unsigned n, unsigned w, bool memory, unsigned e, uint32_t acc, uint32_t high, uint32_t source,
-                      uint32_t flags) {
+test_case make_group3(unsigned n, unsigned w, bool memory, unsigned e, uint32_t acc, uint32_t high,
+                      uint32_t source, uint32_t flags) {
   using namespace oracle;
   test_case k = busy_registers(n < 6 ? HOST64 : HOST32);
   k.eflags = flags;
@@ -32,14 +32,8 @@ test_case make_group3(unsigned n, unsigned w, bool memory, unsigned e, uint32_t 
     k.set(4, 8, high);  // AH
   else
     k.set(REG_EDX, w, high);
-  std::vector<uint8_t> op = size_prefix(w) + std::vector<uint8_t>{uint8_t(0xF6 + wbit(w))};
-  if (memory) {
-    k.poke(OPERAND, source, w / 8);
-    k.code = op + mem_operand(n, OPERAND);
-  } else {
-    k.set(e, w, source);
-    k.code = op + std::vector<uint8_t>{modrm(3, n, e)};
-  }
+  k.code = size_prefix(w) + std::vector<uint8_t>{uint8_t(0xF6 + wbit(w))};
+  k.e_operand(n, e, w, source, memory, OPERAND);
   return k;
 }
 
@@ -48,22 +42,14 @@ test_case make_imul(unsigned form, unsigned w, bool memory, uint32_t a, uint32_t
   using namespace oracle;
   test_case k = busy_registers(HOST64);
   k.eflags = flags;
-  const unsigned g = 6, e = 7;
-  k.set(g, w, a);
-  std::vector<uint8_t> op = size_prefix(w);
-  if (form == 0) op = op + std::vector<uint8_t>{0x0F, 0xAF};
-  if (form == 1) op.push_back(0x69);
-  if (form == 2) op.push_back(0x6B);
-  if (memory) {
-    k.poke(OPERAND, form == 0 ? b : a, w / 8);
-    op = op + mem_operand(g, OPERAND);
-  } else {
-    k.set(e, w, form == 0 ? b : a);
-    op.push_back(modrm(3, g, e));
-  }
-  if (form == 1) op = op + imm(b, w / 8);
-  if (form == 2) op.push_back(uint8_t(b));
-  k.code = op;
+  k.set(REG_ESI, w, a);
+  k.code = size_prefix(w);
+  if (form == 0) k.code = k.code + std::vector<uint8_t>{0x0F, 0xAF};
+  if (form == 1) k.code.push_back(0x69);
+  if (form == 2) k.code.push_back(0x6B);
+  k.e_operand(REG_ESI, REG_EDI, w, form == 0 ? b : a, memory, OPERAND);
+  if (form == 1) k.code = k.code + imm(b, w / 8);
+  if (form == 2) k.code.push_back(uint8_t(b));
   return k;
 }
 
@@ -74,7 +60,8 @@ TEST_F(muldiv_host, multiplies_match_the_host) {
     for (uint32_t a : edge_values(w))
       for (uint32_t b : edge_values(w)) {
         bool memory = (a ^ b) & 1;
-        for (unsigned n : {4u, 5u}) f.add(make_group3(n, w, memory, a & 2 ? 7 : 3, a, 0x5A, b, a & 4 ? 0x8D5 : 0));
+        for (unsigned n : {4u, 5u})
+          f.add(make_group3(n, w, memory, a & 2 ? 7 : 3, a, 0x5A, b, a & 4 ? 0x8D5 : 0));
         if (w != 8)
           for (unsigned form = 0; form < 3; form++) f.add(make_imul(form, w, !memory, a, b, 0x8D5));
       }
@@ -84,8 +71,8 @@ TEST_F(muldiv_host, multiplies_match_the_host) {
     if (w != 8 && r.below(2))
       f.add_random(make_imul(r.below(3), w, r.below(2), r.value(w), r.value(w), r.flags()));
     else
-      f.add_random(make_group3(4 + r.below(2), w, r.below(2), r.reg(w), r.value(w), r.value(w),
-                               r.value(w), r.flags()));
+      f.add_random(make_group3(4 + r.below(2), w, r.below(2), r.reg(w), r.value(w), r.value(w), r.value(w),
+                               r.flags()));
   }
   f.run();
 }
@@ -93,8 +80,8 @@ TEST_F(muldiv_host, multiplies_match_the_host) {
 TEST_F(muldiv_host, divisions_match_the_host) {
   using namespace oracle;
   family f("DIV IDIV");
-  const uint32_t highs[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000,
-                            0xFFFFFFFF, 0x1234};
+  const uint32_t highs[] = {0,      1,      0x7F,       0x80,       0xFF,       0x7FFF,
+                            0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x1234};
   for (unsigned n : {6u, 7u})
     for (unsigned w : {8u, 16u, 32u})
       for (uint32_t hi : highs)
@@ -107,7 +94,8 @@ TEST_F(muldiv_host, divisions_match_the_host) {
     unsigned e = r.reg(w);
     // the divisor in the accumulator or the high half divides that value
     if (e == REG_EAX || e == REG_EDX || (w == 8 && e == 4)) e = w == 8 ? 3 : REG_EBX;
-    f.add_random(make_group3(6 + r.below(2), w, r.below(2), e, r.value(w), r.value(w), r.value(w), r.flags()));
+    f.add_random(
+        make_group3(6 + r.below(2), w, r.below(2), e, r.value(w), r.value(w), r.value(w), r.flags()));
   }
   f.run();
 }

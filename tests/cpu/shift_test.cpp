@@ -24,25 +24,17 @@ test_case make_group2(unsigned op, unsigned w, bool memory, unsigned source, uin
   t.eflags = flags;
   t.regs[REG_ECX] = 0xABCD00 | (count & 0xFF);
   static const uint8_t opcodes[3] = {0xD2, 0xC0, 0xD0};
-  std::vector<uint8_t> code = size_prefix(w) + std::vector<uint8_t>{uint8_t(opcodes[source] + wbit(w))};
-  unsigned e = w == 8 && (v & 1) ? 6 : 2;  // DH or DL, DX, EDX
-  if (memory) {
-    t.poke(OPERAND, v, w / 8);
-    code = code + mem_operand(op, OPERAND);
-  } else {
-    t.set(e, w, v);
-    code.push_back(modrm(3, op, e));
-  }
-  if (source == 1) code.push_back(uint8_t(count));
-  t.code = code;
+  t.code = size_prefix(w) + std::vector<uint8_t>{uint8_t(opcodes[source] + wbit(w))};
+  t.e_operand(op, w == 8 && (v & 1) ? 6 : 2, w, v, memory, OPERAND);  // DH or DL, DX, EDX
+  if (source == 1) t.code.push_back(uint8_t(count));
   return t;
 }
 
 TEST_F(shifts_host, group_two_matches_the_host) {
   using namespace oracle;
   family f("shifts and rotates");
-  const unsigned counts[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 15, 16, 17, 18,
-                             23, 24, 25, 30, 31, 32, 33, 40, 63, 64, 65, 0x80, 0xFF};
+  const unsigned counts[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 15, 16,   17,
+                             18, 23, 24, 25, 30, 31, 32, 33, 40, 63, 64, 65, 0x80, 0xFF};
   for (unsigned op = 0; op < 8; op++)
     for (unsigned w : {8u, 16u, 32u}) {
       std::vector<uint32_t> values = edge_values(w);
@@ -65,22 +57,16 @@ TEST_F(shifts_host, group_two_matches_the_host) {
 
 // SHLD and SHRD by an immediate and by CL, on EDI or memory, the bits
 // shifted in from ESI.
-test_case make_double_shift(bool right, unsigned w, bool memory, bool cl, uint32_t d, uint32_t s, unsigned count) {
+test_case make_double_shift(bool right, unsigned w, bool memory, bool cl, uint32_t d, uint32_t s,
+                            unsigned count) {
   using namespace oracle;
   test_case t = busy_registers(HOST64);
   t.eflags = (d ^ count) & 1 ? 0x8D5 : 0;
   t.regs[REG_ECX] = 0xABCD00 | (count & 0xFF);
   t.set(REG_ESI, w, s);
-  std::vector<uint8_t> code = size_prefix(w) + std::vector<uint8_t>{0x0F, uint8_t((right ? 0xAC : 0xA4) + cl)};
-  if (memory) {
-    t.poke(OPERAND, d, w / 8);
-    code = code + mem_operand(REG_ESI, OPERAND);
-  } else {
-    t.set(REG_EDI, w, d);
-    code.push_back(modrm(3, REG_ESI, REG_EDI));
-  }
-  if (!cl) code.push_back(uint8_t(count));
-  t.code = code;
+  t.code = size_prefix(w) + std::vector<uint8_t>{0x0F, uint8_t((right ? 0xAC : 0xA4) + cl)};
+  t.e_operand(REG_ESI, REG_EDI, w, d, memory, OPERAND);
+  if (!cl) t.code.push_back(uint8_t(count));
   return t;
 }
 
@@ -96,7 +82,8 @@ TEST_F(shifts_host, double_shifts_match_the_host) {
   rng& r = f.random();
   for (unsigned t = 0; t < 1500; t++) {
     unsigned w = r.below(2) ? 16 : 32;
-    f.add_random(make_double_shift(r.below(2), w, r.below(2), r.below(2), r.value(w), r.value(32), r.below(64)));
+    f.add_random(
+        make_double_shift(r.below(2), w, r.below(2), r.below(2), r.value(w), r.value(32), r.below(64)));
   }
   f.run();
 }
@@ -111,10 +98,10 @@ TEST_F(shifts_host, memory_forms_read_even_for_count_zero) {
   for (uint32_t limit : {0x0FFFu, 0x1001u})
     for (unsigned count : {0u, 1u, 32u})
       for (const std::vector<uint8_t>& code :
-           {std::vector<uint8_t>{0xC1, modrm(0, 4, 4)} + at_ffe + imm(count, 1),               // shl [m], n
-            std::vector<uint8_t>{0xD3, modrm(0, 0, 4)} + at_ffe,                               // rol [m], cl
-            std::vector<uint8_t>{0x0F, 0xA4, modrm(0, 6, 4)} + at_ffe + imm(count, 1),         // shld [m], esi, n
-            std::vector<uint8_t>{0x66, 0x0F, 0xAD, modrm(0, 6, 4)} + at_ffe}) {                // shrd [m], si, cl
+           {std::vector<uint8_t>{0xC1, modrm(0, 4, 4)} + at_ffe + imm(count, 1),        // shl [m], n
+            std::vector<uint8_t>{0xD3, modrm(0, 0, 4)} + at_ffe,                        // rol [m], cl
+            std::vector<uint8_t>{0x0F, 0xA4, modrm(0, 6, 4)} + at_ffe + imm(count, 1),  // shld [m], esi, n
+            std::vector<uint8_t>{0x66, 0x0F, 0xAD, modrm(0, 6, 4)} + at_ffe}) {         // shrd [m], si, cl
         test_case t = busy_registers(HOST32);
         t.ds = segment::data(0x1000, limit);
         t.regs[REG_ECX] = count;

@@ -303,7 +303,8 @@ test_case on_stack(stack_kind s, uint32_t sp) {
 }
 
 // Around the stack pointer: the middle, the 64 KB wrap, the limits.
-const uint32_t stack_pointers[] = {0x9000, 0x0000, 0x0002, 0x0004, 0xFFFE, 0x8000, 0x8002, 0x8004, 0x8006, 0x7FFE, 0x8020};
+const uint32_t stack_pointers[] = {0x9000, 0x0000, 0x0002, 0x0004, 0xFFFE, 0x8000,
+                                   0x8002, 0x8004, 0x8006, 0x7FFE, 0x8020};
 
 // EBP-based frames for ENTER and LEAVE lie below the stack pointer's page.
 std::vector<std::vector<uint8_t>> stack_forms() {
@@ -311,14 +312,33 @@ std::vector<std::vector<uint8_t>> stack_forms() {
   std::vector<std::vector<uint8_t>> forms;
   for (uint8_t o : {0x00, 0x66})
     for (const std::vector<uint8_t>& op : std::vector<std::vector<uint8_t>>{
-             {0x50}, {0x54}, {0x55}, {0x58}, {0x5C}, {0x5D},                      // push, pop eax, esp, ebp
-             {0xFF, 0x30}, {0xFF, 0x34, 0x24}, {0x8F, 0x00}, {0x8F, 0x44, 0x24, 0x04},  // push [eax], [esp]; pop [eax], [esp+4]
-             {0x6A, 0x80}, {0x68, 0x78, 0x56},                                    // push imm8, imm16 or imm32
-             {0x60}, {0x61},                                                      // pusha, popa
-             {0x06}, {0x0E}, {0x16}, {0x1E}, {0x0F, 0xA0}, {0x0F, 0xA8},           // push es, cs, ss, ds, fs, gs
-             {0xC9},                                                              // leave
-             {0xC8, 0x08, 0x00, 0x00}, {0xC8, 0x00, 0x00, 0x01}, {0xC8, 0x04, 0x00, 0x03},
-             {0xC8, 0x10, 0x00, 0x21}, {0xC8, 0x00, 0x00, 0x20}, {0xC8, 0x02, 0x00, 0x1F},  // enter
+             {0x50},
+             {0x54},
+             {0x55},
+             {0x58},
+             {0x5C},
+             {0x5D},  // push, pop eax, esp, ebp
+             {0xFF, 0x30},
+             {0xFF, 0x34, 0x24},
+             {0x8F, 0x00},
+             {0x8F, 0x44, 0x24, 0x04},  // push [eax], [esp]; pop [eax], [esp+4]
+             {0x6A, 0x80},
+             {0x68, 0x78, 0x56},  // push imm8, imm16 or imm32
+             {0x60},
+             {0x61},  // pusha, popa
+             {0x06},
+             {0x0E},
+             {0x16},
+             {0x1E},
+             {0x0F, 0xA0},
+             {0x0F, 0xA8},  // push es, cs, ss, ds, fs, gs
+             {0xC9},        // leave
+             {0xC8, 0x08, 0x00, 0x00},
+             {0xC8, 0x00, 0x00, 0x01},
+             {0xC8, 0x04, 0x00, 0x03},
+             {0xC8, 0x10, 0x00, 0x21},
+             {0xC8, 0x00, 0x00, 0x20},
+             {0xC8, 0x02, 0x00, 0x1F},  // enter
          }) {
       std::vector<uint8_t> code;
       if (o) code.push_back(o);
@@ -341,7 +361,8 @@ TEST_F(stack_host, stack_instructions_match_the_host) {
         // A memory operand [EAX] in the window; EBP near the stack pointer.
         k.regs[REG_EAX] = s == FLAT ? at(0x200) : 0x200 - 0x1000 + 0x1000;
         if (s != FLAT) k.ds = k.ss.w.expand_down ? segment::data(0x1000, 0xFFFF) : k.ss;
-        k.regs[REG_EBP] = s == FLAT ? k.regs[REG_ESP] + 0x40 : (k.regs[REG_ESP] & 0xFFFF0000) | ((sp + 0x40) & 0xFFFF);
+        k.regs[REG_EBP] =
+            s == FLAT ? k.regs[REG_ESP] + 0x40 : (k.regs[REG_ESP] & 0xFFFF0000) | ((sp + 0x40) & 0xFFFF);
         f.add(k);
       }
   rng& r = f.random();

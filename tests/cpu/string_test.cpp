@@ -68,7 +68,8 @@ test_case make_string(uint8_t op, unsigned size, uint8_t rep, bool down, bool a1
     copy_source(k, src, dst, bytes, down, a16);
     uint32_t next = down ? src - bytes - size + 1 : src + bytes;
     uint32_t acc = 0;
-    for (unsigned n = 0; n < 4; n++) acc |= uint32_t(pattern_byte((next + n) & (a16 ? 0xFFFF : 0xFFFFFFFF))) << (8 * n);
+    for (unsigned n = 0; n < 4; n++)
+      acc |= uint32_t(pattern_byte((next + n) & (a16 ? 0xFFFF : 0xFFFFFFFF))) << (8 * n);
     k.regs[REG_EAX] = op == 0xAE ? acc : 0x5A5A5A5A;
   }
   return k;

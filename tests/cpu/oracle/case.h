@@ -17,7 +17,7 @@ namespace oracle {
 constexpr uint32_t DATA_ADDR = 0x30000000;
 constexpr uint32_t CODE_ADDR = DATA_ADDR - 0x1000;  // one page of INT3 around the instruction
 constexpr uint32_t CODE_OFFSET = 0x800;             // where the instruction starts in it
-constexpr uint32_t DATA_SIZE = 0x12000;  // room for a 64 KB segment and its neighbours
+constexpr uint32_t DATA_SIZE = 0x12000;             // room for a 64 KB segment and its neighbours
 constexpr unsigned CODE_MAX = 16;
 
 // The code segment of a case: the host's flat 32-bit code, or a descriptor
@@ -32,13 +32,13 @@ constexpr uint16_t ldt_selector(unsigned entry) { return uint16_t(entry << 3 | 7
 // of the helper's LDT with its base given as an offset in the data window.
 struct wire_segment {
   uint8_t ldt;
-  uint8_t big;          // B/D: 32-bit stack, 4 GB expand-down bound
+  uint8_t big;  // B/D: 32-bit stack, 4 GB expand-down bound
   uint8_t expand_down;
   uint8_t read_only;
-  uint8_t pages;        // limit in units of 4 KB
+  uint8_t pages;  // limit in units of 4 KB
   uint8_t pad[3];
   uint32_t base;
-  uint32_t limit;       // 20 bits
+  uint32_t limit;  // 20 bits
 };
 
 // One case; patch_count records {uint32_t offset, uint16_t length, bytes}
@@ -49,7 +49,7 @@ struct wire_case {
   wire_segment ds, es, ss;
   uint32_t code_limit;  // of the LDT code segment
   uint8_t code_kind;
-  uint8_t ldt_code;     // with flat code: the kind of an LDT code segment besides, if any
+  uint8_t ldt_code;  // with flat code: the kind of an LDT code segment besides, if any
   uint8_t code_len;
   uint8_t pad;
   uint16_t patch_count;

@@ -95,7 +95,9 @@ uint64_t descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags
          uint64_t((limit >> 16) & 0xF) << 48 | uint64_t(flags) << 52 | uint64_t(base >> 24) << 56;
 }
 
-void put_descriptor(uint32_t table, uint16_t selector, uint64_t d) { std::memcpy(guest(table + (selector & ~7u)), &d, 8); }
+void put_descriptor(uint32_t table, uint16_t selector, uint64_t d) {
+  std::memcpy(guest(table + (selector & ~7u)), &d, 8);
+}
 
 // The cache of segment register s as a load of the descriptor would leave
 // it (the accessed bit is set in the descriptors already).
@@ -126,7 +128,8 @@ void set_data_segment(unsigned s, const wire_segment& w, unsigned entry) {
   uint32_t limit = w.pages ? (w.limit << 12 | 0xFFF) : w.limit;
   set_segment(s, ldt_selector(entry), GUEST_DATA + w.base, limit, type, w.big);
   put_descriptor(GUEST_LDT, ldt_selector(entry),
-                 descriptor(GUEST_DATA + w.base, w.limit, uint8_t(0xF0 | type), uint8_t((w.pages ? 8 : 0) | (w.big ? 4 : 0))));
+                 descriptor(GUEST_DATA + w.base, w.limit, uint8_t(0xF0 | type),
+                            uint8_t((w.pages ? 8 : 0) | (w.big ? 4 : 0))));
 }
 
 void set_code_segment(const wire_case& c) {
@@ -189,8 +192,9 @@ void emulator_setup(const wire_hello& hello) {
     bool pages = rights & 0x800000;
     uint16_t selector = uint16_t(n << 3);
     uint32_t base = selector == (host.flat_cs & ~7u) || selector == (host.flat_ds & ~7u) ? FLAT_BASE : 0;
-    put_descriptor(GUEST_GDT, selector,
-                   descriptor(base, pages ? limit >> 12 : limit, uint8_t(rights >> 8), uint8_t(rights >> 20)));
+    put_descriptor(
+        GUEST_GDT, selector,
+        descriptor(base, pages ? limit >> 12 : limit, uint8_t(rights >> 8), uint8_t(rights >> 20)));
   }
   put_descriptor(GUEST_GDT, RING0_CS, descriptor(0, 0xFFFFF, 0x9B, 0xC));
   put_descriptor(GUEST_GDT, RING0_SS, descriptor(0, 0xFFFFF, 0x93, 0xC));

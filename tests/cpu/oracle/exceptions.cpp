@@ -24,9 +24,12 @@ unsigned row_input::width() const {
   if (std::strncmp(name, "AX", 2) == 0) return 16;
   if (std::strncmp(name, "EAX", 3) == 0) return 32;
   switch (name[1]) {
-    case 'w': return 16;
-    case 'd': return 32;
-    default: return 8;
+    case 'w':
+      return 16;
+    case 'd':
+      return 32;
+    default:
+      return 8;
   }
 }
 
@@ -36,6 +39,17 @@ unsigned row_input::count() const {
   uint8_t op = i.opcode_byte;
   bool cl = (op & 0xFE) == 0xD2 || op == 0xA5 || op == 0xAD;
   return (cl ? the_cpu.gpr[REG_ECX] : i.imm) & 0x1F;
+}
+
+// Guest memory as the instruction will find it (all ones where there is
+// none); paging is off.
+static uint32_t guest_bytes(uint32_t linear, unsigned len) {
+  uint32_t v = 0;
+  for (unsigned n = 0; n < len; n++) {
+    const uint8_t* b = physical_memory.getHostMemAddr(MEM_READ, &the_cpu, linear + n);
+    v |= uint32_t(b ? *b : 0xFF) << (8 * n);
+  }
+  return v;
 }
 
 uint32_t row_input::e_linear() const { return the_cpu.sregs[i.seg].base + i.resolve_ea(&i); }
@@ -51,11 +65,7 @@ uint32_t row_input::e_value() const {
     if (w == 8) return get_reg8(i.rm);
     return the_cpu.gpr[i.rm] & width_mask(w);
   }
-  uint32_t v = 0;
-  uint32_t at = e_linear();
-  for (unsigned n = 0; n < w / 8; n++)
-    v |= uint32_t(*physical_memory.getHostMemAddr(MEM_READ, &the_cpu, at + n)) << (8 * n);
-  return v;
+  return guest_bytes(e_linear(), w / 8);
 }
 
 bool row_input::e_readable() const {
@@ -138,14 +148,13 @@ void exclude_everything(const row_input&, exclusions& x) { x.everything = true; 
 bool count_above_one(const row_input& in) { return in.count() > 1; }
 
 const exception_row exception_table[] = {
-    // ------------------------------------------------ undefined results
+    // ---------------------- undefined, or left to the implementation
     {"MUL IMUL", true, nullptr, exclude_flags<SF | ZF | AF | PF>,
      "CF = OF = 1 exactly when the product does not fit, AF = 0, and ZF, SF, PF describe the low "
      "half (AL, AX, EAX, or the destination of the two- and three-operand IMUL)"},
     {"DIV IDIV", true, nullptr, exclude_flags<ALL>, "No flag is written by DIV or IDIV"},
     {"DAA DAS", true, nullptr, exclude_flags<OF>, "OF = 0; SF, ZF, PF from the new AL"},
-    {"AAA AAS", true, nullptr, exclude_flags<OF | SF | ZF | PF>,
-     "OF = 0, SF = 0, ZF = (AL = 0), PF from AL"},
+    {"AAA AAS", true, nullptr, exclude_flags<OF | SF | ZF | PF>, "OF = 0, SF = 0, ZF = (AL = 0), PF from AL"},
     {"AAM AAD", true, nullptr, exclude_flags<OF | AF | CF>,
      "lf_result = the new AL sign-extended and lf_aux = 0 (CF = OF = AF = 0)"},
     {"AND OR XOR TEST", true, nullptr, exclude_flags<AF>,
@@ -157,8 +166,7 @@ const exception_row exception_table[] = {
      "SHL: OF = CF XOR MSB of r (0 when n > w); SHR: OF = bit w-1 XOR bit w-2 of r, so SHR by 2 or "
      "more clears it; SAR: OF = 0"},
     {"SHL SHR", true, [](const row_input& in) { return in.width() < 32 && in.count() >= in.width(); },
-     exclude_flags<CF>,
-     "SHL: CF = bit w-n of x when n <= w, else 0; SHR: CF = bit n-1 of x (0 when n > w)"},
+     exclude_flags<CF>, "SHL: CF = bit w-n of x when n <= w, else 0; SHR: CF = bit n-1 of x (0 when n > w)"},
     {"ROL ROR RCL RCR", true, count_above_one, exclude_flags<OF>,
      "ROL: OF = CF XOR MSB of r; ROR: OF = bit w-1 XOR bit w-2 of r; the same for RCL and RCR, whose "
      "rotation by a multiple of w + 1 changes nothing"},
@@ -185,7 +193,8 @@ const exception_row exception_table[] = {
     {"PUSH32", true, nullptr, [](const row_input& in, exclusions& x) { in.exclude_stack(x, 2, 2); },
      "The 32-bit forms write the selector as a word (two bytes) at SS:(ESP - 4) and then lower ESP by "
      "4: the upper two bytes of the four-byte slot keep whatever they held"},
-    {"PUSH32", true, [](const row_input& in) { return in.stack_slot_straddles_limit(4, 2); }, exclude_everything,
+    {"PUSH32", true, [](const row_input& in) { return in.stack_slot_straddles_limit(4, 2); },
+     exclude_everything,
      "The 32-bit forms write the selector as a word (two bytes) at SS:(ESP - 4): only those two bytes "
      "must lie inside the stack segment"},
     {"POPA16 POPA32", true, [](const row_input& in) { return in.stack_reads_fail(8, in.width() / 8); },
@@ -215,8 +224,7 @@ const exception_row exception_table[] = {
      },
      "frame = ESP after that push; ... EBP = frame (ENTER32_IwIb, all 32 bits), on a 16-bit stack "
      "too, where hardware may take SP"},
-    {"MOVBE", false, [](const row_input& in) { return in.e_in_register(); },
-     exclude_everything,
+    {"MOVBE", false, [](const row_input& in) { return in.e_in_register(); }, exclude_everything,
      "MOVBE with a register operand swaps the bytes between registers instead of raising invalid "
      "opcode"},
     {"ARPL", false,
@@ -234,7 +242,8 @@ const exception_row exception_table[] = {
      [](const row_input& in) {
        const uint8_t* b = in.bytes;
        bool o16 = false;
-       for (; *b == 0x66 || *b == 0x67 || *b == 0x26 || *b == 0x2E || *b == 0x36 || *b == 0x3E; b++) o16 |= *b == 0x66;
+       for (; *b == 0x66 || *b == 0x67 || *b == 0x26 || *b == 0x2E || *b == 0x36 || *b == 0x3E; b++)
+         o16 |= *b == 0x66;
        return o16 && b[0] == 0x0F && b[1] == 0x38 && (b[2] & 0xFE) == 0xF0;
      },
      exclude_everything,

@@ -19,10 +19,10 @@ namespace oracle {
 // What a case's comparison leaves out.
 struct exclusions {
   bool everything = false;
-  uint32_t flags = 0;         // EFLAGS bits
-  uint32_t reg_bits[8] = {};  // bits of EAX ... EDI
+  uint32_t flags = 0;                                 // EFLAGS bits
+  uint32_t reg_bits[8] = {};                          // bits of EAX ... EDI
   std::vector<std::pair<uint32_t, uint32_t>> memory;  // data-window offsets [first, end)
-  std::vector<const char*> rows;                       // the rows that applied
+  std::vector<const char*> rows;                      // the rows that applied
 };
 
 // The decoded instruction and the processor's state before it runs.
@@ -62,11 +62,11 @@ class row_input {
 };
 
 struct exception_row {
-  const char* handlers;  // name stems, space-separated: "SHL SHR" covers SHL_Rb ... SHR_Md
-  bool undefined;        // true: the architecture leaves it undefined; false: differs by design
-  bool (*applies)(const row_input&);                 // null: always
+  const char* handlers;               // name stems, space-separated: "SHL SHR" covers SHL_Rb ... SHR_Md
+  bool undefined;                     // true: the architecture leaves it undefined; false: differs by design
+  bool (*applies)(const row_input&);  // null: always
   void (*exclude)(const row_input&, exclusions&);
-  const char* rule;      // what this processor does there
+  const char* rule;  // what this processor does there
 };
 
 extern const exception_row exception_table[];

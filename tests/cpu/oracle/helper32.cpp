@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 #include <csetjmp>
-#include <initializer_list>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "case.h"
 
@@ -196,7 +196,8 @@ static void run_case(const wire_case& k) {
   r.vector = g_timed_out ? TIMED_OUT : g_trapno;
   uint32_t base = r.sel[1] == flat_cs ? 0 : CODE_ADDR;
   uint32_t stub = uint32_t(reinterpret_cast<uintptr_t>(&oracle_enter));
-  if (r.sel[1] == flat_cs && r.eip >= stub && r.eip < uint32_t(reinterpret_cast<uintptr_t>(oracle_enter_end))) {
+  if (r.sel[1] == flat_cs && r.eip >= stub &&
+      r.eip < uint32_t(reinterpret_cast<uintptr_t>(oracle_enter_end))) {
     r.vector = REFUSED;
     return;
   }

@@ -32,7 +32,8 @@ class helper32 {
   const std::string& problem() const { return failure; }
   const wire_hello& hello() const { return greeting; }
   // Runs the cases in one batch.
-  std::vector<outcome> run(const std::vector<wire_case>& cases, const std::vector<std::vector<patch>>& patches);
+  std::vector<outcome> run(const std::vector<wire_case>& cases,
+                           const std::vector<std::vector<patch>>& patches);
 
  private:
   helper32();

@@ -1,12 +1,12 @@
 #include "oracle.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
-#include <algorithm>
+#include <ctime>
 
 #include "cpu/cpu.h"
 
@@ -38,11 +38,22 @@ test_case& test_case::set(unsigned r, unsigned w, uint32_t v) {
   return *this;
 }
 
+test_case& test_case::e_operand(unsigned g, unsigned e, unsigned w, uint64_t v, bool memory, uint32_t off) {
+  if (memory) {
+    poke(off, v, w / 8);
+    code = code + mem_operand(g, off);
+  } else {
+    set(e, w, uint32_t(v));
+    code.push_back(modrm(3, g, e));
+  }
+  return *this;
+}
+
 test_case busy_registers(host_kind host) {
   test_case k;
   k.host = host;
-  const uint32_t regs[8] = {0x11111111, 0x22222222, 0x33333333, 0x44444444, at(0x8000),
-                            0x66666666, 0x77777777, 0x88888888};
+  const uint32_t regs[8] = {0x11111111, 0x22222222, 0x33333333, 0x44444444,
+                            at(0x8000), 0x66666666, 0x77777777, 0x88888888};
   std::memcpy(k.regs, regs, sizeof regs);
   return k;
 }
@@ -92,6 +103,16 @@ std::vector<uint32_t> edge_values(unsigned w) {
   return v;
 }
 
+std::vector<uint32_t> flag_images(uint32_t mask) {
+  std::vector<uint32_t> images;
+  uint32_t image = 0;
+  do {
+    images.push_back(image);
+    image = (image - mask) & mask;  // the next subset of mask
+  } while (image);
+  return images;
+}
+
 uint32_t rng::value(unsigned width) {
   uint32_t mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
   uint64_t r = next();
@@ -100,9 +121,12 @@ uint32_t rng::value(unsigned width) {
       std::vector<uint32_t> e = edge_values(width);
       return e[(r >> 8) % e.size()];
     }
-    case 1: return uint32_t(r >> 8) & 0x3F;
-    case 2: return (mask - (uint32_t(r >> 8) & 0x3F)) & mask;
-    default: return uint32_t(r >> 16) & mask;
+    case 1:
+      return uint32_t(r >> 8) & 0x3F;
+    case 2:
+      return (mask - (uint32_t(r >> 8) & 0x3F)) & mask;
+    default:
+      return uint32_t(r >> 16) & mask;
   }
 }
 
@@ -317,13 +341,15 @@ void family::run() {
     std::string d = compare(k, h, e, x);
     if (d.empty()) continue;
     if (++failures > 10) continue;
-    std::string where = n >= first_random ? format("random case %zu", n - first_random) : format("case %zu", n);
+    std::string where =
+        n >= first_random ? format("random case %zu", n - first_random) : format("case %zu", n);
     std::string rows;
     for (const char* r : x.rows) rows += std::string("\n  (not compared: ") + r + ")";
     ADD_FAILURE() << name << ", " << where << ": " << case_text(k) << "\n  host:    " << outcome_text(h)
                   << "\n  emulator:" << outcome_text(e) << "\n"
                   << d << "  seed " << format("%#" PRIx64, seed)
-                  << format(" (TAMVU_ORACLE_SEED=%#" PRIx64 " repeats the random cases)", base_seed()) << rows;
+                  << format(" (TAMVU_ORACLE_SEED=%#" PRIx64 " repeats the random cases)", base_seed())
+                  << rows;
   }
   if (failures > 10) ADD_FAILURE() << name << ": " << failures - 10 << " more cases differ";
 }

@@ -40,10 +40,22 @@ struct segment {
     s.w.limit = limit;
     return s;
   }
-  segment& big() { w.big = 1; return *this; }
-  segment& expand_down() { w.expand_down = 1; return *this; }
-  segment& read_only() { w.read_only = 1; return *this; }
-  segment& pages() { w.pages = 1; return *this; }
+  segment& big() {
+    w.big = 1;
+    return *this;
+  }
+  segment& expand_down() {
+    w.expand_down = 1;
+    return *this;
+  }
+  segment& read_only() {
+    w.read_only = 1;
+    return *this;
+  }
+  segment& pages() {
+    w.pages = 1;
+    return *this;
+  }
 };
 
 // The flat address of window offset off, as a register holds it.
@@ -58,7 +70,7 @@ struct test_case {
   uint32_t code_limit = 0xFFF;       // of the LDT code segment
   segment ds, es, ss;
   uint32_t regs[8] = {0, 0, 0, 0, at(0x8000), 0, 0, 0};  // ESP in the window
-  uint32_t eflags = 0;  // the arithmetic flags, DF, NT, ID
+  uint32_t eflags = 0;                                   // the arithmetic flags, DF, NT, ID
   std::vector<patch> memory;
   uint8_t unchecked_regs = 0;  // bit r: register r is the proxy's own
   port_proxy port;
@@ -68,6 +80,10 @@ struct test_case {
   test_case& bytes(uint32_t off, const std::vector<uint8_t>& b);
   // Register r of width w (byte registers 4-7 are AH-BH) = v.
   test_case& set(unsigned r, unsigned w, uint32_t v);
+  // Appends to code the ModRM byte with reg field g of an E operand of
+  // width w holding v: register e, or memory at window offset off ([disp32]
+  // through a SIB byte).
+  test_case& e_operand(unsigned g, unsigned e, unsigned w, uint64_t v, bool memory, uint32_t off);
 };
 
 // A case whose registers hold values with bits around the operands that
@@ -90,6 +106,9 @@ class rng {
 // The edge values of a width: 0, 1, the sign boundaries, all ones, and a
 // few others.
 std::vector<uint32_t> edge_values(unsigned width);
+// Every EFLAGS image of the bits of mask (the six arithmetic flags by
+// default).
+std::vector<uint32_t> flag_images(uint32_t mask = 0x8D5);
 
 class family {
  public:
@@ -122,7 +141,9 @@ class oracle_test : public ::testing::Test {
 };
 
 // Encoding helpers for the cases.
-inline std::vector<uint8_t> size_prefix(unsigned w) { return w == 16 ? std::vector<uint8_t>{0x66} : std::vector<uint8_t>{}; }
+inline std::vector<uint8_t> size_prefix(unsigned w) {
+  return w == 16 ? std::vector<uint8_t>{0x66} : std::vector<uint8_t>{};
+}
 inline uint8_t wbit(unsigned w) { return w == 8 ? 0 : 1; }
 inline unsigned imm_len(unsigned w) { return w == 8 ? 1 : w / 8; }
 inline uint8_t modrm(unsigned mod, unsigned reg, unsigned rm) { return uint8_t(mod << 6 | reg << 3 | rm); }

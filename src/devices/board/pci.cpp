@@ -32,9 +32,12 @@ uint32_t bar_value(const uint8_t* bar) {
   return bar[0] | uint32_t(bar[1]) << 8 | uint32_t(bar[2]) << 16 | uint32_t(bar[3]) << 24;
 }
 
-// A PAM register changed what the BIOS area maps: no cached translation may
-// keep the old choice.
-void pam_changed() { flush_tlb(); }
+// A PAM register changed what the BIOS area maps: no cached translation, and
+// no code decoded from the side no longer read, may keep the old choice.
+void pam_changed() {
+  flush_tlb();
+  for (uint32_t page = 0xC0000; page < 0x100000; page += 0x1000) note_ram_write(page);
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "chipset.h"
 #include "devices/board/pci_config.h"
@@ -305,6 +306,22 @@ TEST_F(PciBridgeTest, pam_registers_choose_ram_or_rom_per_segment) {
   EXPECT_EQ(bridge->wr_memType(0x1BFFFF), 0u);
   EXPECT_NE(log.text().find("rd_memType () Error: Memory Type not known !"), std::string::npos);
   EXPECT_NE(log.text().find("wr_memType () Error: Memory Type not known !"), std::string::npos);
+}
+
+// Code decoded from the ROM side of a segment must not run once the RAM side
+// is read (SeaBIOS runs its copy in shadow RAM after switching).
+TEST_F(PciBridgeTest, pam_change_drops_code_decoded_from_the_bios_area) {
+  static std::vector<uint32_t> dropped;
+  dropped.clear();
+  auto saved_hook = invalidate_code_page_hook;
+  invalidate_code_page_hook = [](uint32_t paddr) { dropped.push_back(paddr); };
+  page_write_stamps[0xF0000 >> 12] |= 0x80000000u;
+  page_write_stamps[0x9F000 >> 12] |= 0x80000000u;
+  conf_write(0x00, 0x59, 0x30, 1);
+  invalidate_code_page_hook = saved_hook;
+  EXPECT_EQ(dropped, std::vector<uint32_t>{0xF0000});
+  EXPECT_FALSE(page_write_stamps[0xF0000 >> 12] & 0x80000000u);
+  page_write_stamps[0x9F000 >> 12] &= 0x7FFFFFFFu;
 }
 
 TEST_F(PciBridgeTest, smram_control_sets_the_memory_switches_and_locks) {

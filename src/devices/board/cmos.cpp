@@ -187,6 +187,12 @@ void qz_cmos_c::register_state() {
 }
 
 void qz_cmos_c::after_restore() {
+  // A saved index past the 128 bytes would reach outside the memory.
+  if (mem_address > 0x7F) {
+    error("restored index 0x%02x lies beyond the memory; using 0x%02x", mem_address,
+          mem_address & 0x7F);
+    mem_address &= 0x7F;
+  }
   rtc_mode_12hour = !(reg[REG_STAT_B] & 0x02);
   rtc_mode_binary = reg[REG_STAT_B] & 0x04;
   update_timeval();

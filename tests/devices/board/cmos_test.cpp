@@ -283,6 +283,19 @@ TEST_F(cmos_test, state_restore_rebuilds_the_clock) {
   EXPECT_EQ(cmos->get_rtc_time(), local(2025, 2, 3, 20, 7, 6));
 }
 
+TEST_F(cmos_test, a_restored_index_past_the_memory_stays_inside_it) {
+  start();
+  sim_interface->init_state_root();
+  cmos->register_state();
+  log_capture log;
+  sim_interface->lookup_param_num("tamvu.cmos.mem_address")->set(0xFF);
+  cmos->after_restore();
+  EXPECT_NE(log.text().find("restored index 0xff"), std::string::npos);
+  device_hub.outp(0x71, 0x5A, 1);
+  EXPECT_EQ(cmos->get_reg(0x7F), 0x5A);
+  EXPECT_EQ(device_hub.inp(0x71, 1), 0x5Au);
+}
+
 class cmos_image_test : public cmos_test {
  protected:
   void use_image(const std::string& content, bool rtc_init = false) {

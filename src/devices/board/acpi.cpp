@@ -330,6 +330,12 @@ void qz_acpi_ctrl_c::register_state() {
 }
 
 void qz_acpi_ctrl_c::after_restore() {
+  // A saved ring position past the 32 bytes would reach outside the ring.
+  if (smbus.index >= sizeof(smbus.data)) {
+    error("restored SMBus block position %u lies beyond the ring; using %u", smbus.index,
+          unsigned(smbus.index % sizeof(smbus.data)));
+    smbus.index = uint8_t(smbus.index % sizeof(smbus.data));
+  }
   map_pm_block();
   map_smbus_block();
 }

@@ -221,4 +221,17 @@ TEST_F(AcpiTest, smbus_registers_and_block_data_ring) {
   EXPECT_EQ(device_hub.inp(sm + 7, 1), 0xA1u);
 }
 
+TEST_F(AcpiTest, a_restored_smbus_ring_position_stays_inside_the_ring) {
+  const uint16_t sm = 0xB100;
+  acpi->register_state();
+  log_capture log;
+  sim_interface->lookup_param_num("tamvu.acpi.smbus.index")->set(200);
+  acpi->after_restore();
+  EXPECT_NE(log.text().find("SMBus block position 200"), std::string::npos);
+  device_hub.outp(sm + 7, 0x77, 1);  // lands at 200 mod 32
+  device_hub.inp(sm + 2, 1);
+  for (unsigned i = 0; i < 8; i++) device_hub.inp(sm + 7, 1);
+  EXPECT_EQ(device_hub.inp(sm + 7, 1), 0x77u);
+}
+
 }  // namespace

@@ -100,7 +100,8 @@ int parse_config_file(const char* path) {
     std::string context = std::string(path) + ":" + std::to_string(line_no);
     if (split_config_line(context.c_str(), line) < 0) return -1;
   }
-  return 0;
+  // A read that fails (a directory, a device error) is no end of the file.
+  return std::ferror(f.get()) ? -1 : 0;
 }
 
 // ------------------------------------------------------------- splitting

@@ -330,7 +330,9 @@ int do_cpu(const char* context, int num_params, char* params[]) {
         counts[n] = std::strtoll(s, &end, 10);
         s = *end == ':' ? end + 1 : end + std::strlen(end);
       }
-      if (counts[0] * counts[1] * counts[2] == 0)
+      // The product is 0 exactly when one count is; multiplying large
+      // counts would overflow.
+      if (counts[0] == 0 || counts[1] == 0 || counts[2] == 0)
         return fail("%s: at least one CPU thread should be defined, cpu directive malformed",
                     context);
       num("cpu.n_processors")->set(counts[0]);

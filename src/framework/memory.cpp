@@ -67,6 +67,15 @@ qz_memory_c::~qz_memory_c() { release_memory(); }
 
 void qz_memory_c::setup_memory(uint64_t guest, uint64_t host) {
   release_memory();
+  // A size outside the option's range (reported when it was set) would leave
+  // the first megabyte without blocks or ask for more than 4 GB of them.
+  constexpr uint64_t MAX_GUEST = uint64_t(1) << 32;
+  if (guest < BLOCK_SIZE || guest > MAX_GUEST) {
+    uint64_t fixed = guest < BLOCK_SIZE ? BLOCK_SIZE : MAX_GUEST;
+    panic("guest RAM of %" PRIu64 " bytes is outside 1 MB to 4 GB, using %" PRIu64 " MB", guest,
+          fixed / BLOCK_SIZE);
+    guest = fixed;
+  }
   if (host > guest) host = guest;
   actual_vector = new (std::nothrow) uint8_t[host + ROM_AREA_SIZE + BOGUS_SIZE + 0xFFF];
   if (!actual_vector) {

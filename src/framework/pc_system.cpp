@@ -120,6 +120,12 @@ void qz_pc_system_c::on_countdown_zero() {
 }
 
 void qz_pc_system_c::start(uint32_t ips) {
+  // A rate of 0 (out of the option's range, reported when it was set) would
+  // leave no microseconds to count.
+  if (ips == 0) {
+    panic("cannot run at 0 instructions per second, using %u", MIN_IPS);
+    ips = MIN_IPS;
+  }
   ticksTotal = 0;
   timers[0].timeToFire = NULL_TIMER_PERIOD;
   currCountdown = currCountdownPeriod = NULL_TIMER_PERIOD;

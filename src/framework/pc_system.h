@@ -27,6 +27,7 @@ class qz_pc_system_c : public logfunctions {
  public:
   static constexpr unsigned MAX_TIMERS = 64;
   static constexpr uint32_t NULL_TIMER_PERIOD = 0x7FFFFFFF;
+  static constexpr uint32_t MIN_IPS = 200000;  // the slowest rate cpu.ips allows
 
   qz_pc_system_c();
 

@@ -34,6 +34,8 @@ void qz_virt_timer_c::init_virtual_timers() {
   int64_t sync = sim_interface->lookup_param_enum("clock_cmos.clock_sync")->get();
   virtual_timers_realtime = sync == CLOCK_SYNC_REALTIME || sync == CLOCK_SYNC_BOTH;
   ips = uint64_t(sim_interface->lookup_param_num("cpu.ips")->get());
+  // The pacing divides by the rate; the time base runs at its slowest then.
+  if (ips == 0) ips = qz_pc_system_c::MIN_IPS;
   // Bounds the distance to the next event, as timer 0 does in pc_system.
   register_virtual_timer(this, null_timer_tick, uint32_t(NULL_TIMER_PERIOD), "Null Timer");
   system_timer_id = pc_system.add_timer_ticks(

@@ -161,6 +161,9 @@ TEST_F(ConfigReader, StopsAtTheFirstFailingDirective) {
   EXPECT_EQ(read_config_file(dir.file("missing.rc").c_str()), -1);
   EXPECT_NE(log.text().find("reading from " + dir.file("missing.rc") + " failed"),
             std::string::npos);
+  // A name that opens but cannot be read, such as a directory, is no empty file.
+  EXPECT_EQ(read_config_file(dir.path().c_str()), -1);
+  EXPECT_NE(log.text().find("reading from " + dir.path() + " failed"), std::string::npos);
   EXPECT_EQ(include_depth, 0);
 }
 

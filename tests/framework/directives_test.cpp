@@ -229,6 +229,11 @@ TEST_F(Directives, ProcessorMemoryAndFirmware) {
        0,
        {{"cpu.n_processors", "2"}, {"cpu.n_cores", "1"}, {"cpu.n_threads", "1"}},
        ""},
+      // Counts whose product overflows 64 bits (2^32 x 2^32) are not 0.
+      {{"cpu: count=4294967296:4294967296:1"},
+       0,
+       {{"cpu.n_processors", "4294967296"}, {"cpu.n_cores", "4294967296"}, {"cpu.n_threads", "1"}},
+       ""},
       {{"cpu: count=1:0:1"},
        -1,
        {},

@@ -388,6 +388,42 @@ TEST_F(MemoryTest, ExhaustedPoolIsAPanicAndTheBlockReadsAsNothing) {
   EXPECT_EQ(read8(0x200001), 2);
 }
 
+// Sizes outside the option's range are stored after their report; the memory
+// still covers the first megabyte and no more than the 4 GB address space.
+TEST_F(MemoryTest, GuestSizeOutsideItsRangeIsBroughtIntoIt) {
+  struct size_case {
+    uint64_t guest, host;
+    uint64_t len;
+    const char* message;
+  };
+  const size_case cases[] = {
+      {0, 0, MB, "guest RAM of 0 bytes is outside 1 MB to 4 GB, using 1 MB"},
+      {uint64_t(99999999999) << 20, MB, uint64_t(4096) * MB,
+       "guest RAM of 104857599998951424 bytes is outside 1 MB to 4 GB, using 4096 MB"},
+      {uint64_t(4096) * MB, MB, uint64_t(4096) * MB, nullptr},
+  };
+  for (const size_case& c : cases) {
+    set_option("pci.i440fx_support", true);
+    sim_interface->init_state_root();
+    bridge.read_type = bridge.write_type = 1;
+    log_capture log;
+    mem.setup_memory(c.guest, c.host);
+    EXPECT_EQ(mem.get_memory_len(), c.len) << c.guest;
+    // Shadow RAM of the BIOS area is RAM of the first megabyte.
+    write8(0xC0000, 0x42);
+    EXPECT_EQ(read8(0xC0000), c.host ? 0x42 : 0xFF) << c.guest;
+    EXPECT_NE(mem.getHostMemAddr(MEM_READ, &the_cpu, 0xC0000), nullptr) << c.guest;
+    std::string text = log.text();
+    if (c.message)
+      EXPECT_NE(text.find(std::string("[MEM0 ] >>PANIC<< ") + c.message), std::string::npos)
+          << text;
+    else
+      EXPECT_EQ(text, "");
+    bridge.read_type = bridge.write_type = 0;
+    mem.release_memory();
+  }
+}
+
 TEST_F(MemoryTest, CrossPageDeviceAccessStaysOnEachPagesOwnBlock) {
   setup(8, 8);
   // Guest block 2 takes pool block 0, block 1 pool block 1: the end of

@@ -502,6 +502,36 @@ TEST(VirtualTimer, RestoreTakesAFreshHostClockBase) {
   EXPECT_NEAR(virt / host, 1.0, 0.05) << "virtual " << virt << " host " << host;
 }
 
+// A rate of 0 is stored after its range report; the machine then runs at the
+// slowest rate the option allows, paced or not.
+TEST(VirtualTimer, ZeroInstructionRateRunsAtTheSlowestRate) {
+  for (int sync : {SYNC_NONE, SYNC_REALTIME}) {
+    SCOPED_TRACE(sync);
+    define_test_options(200000, sync);
+    log_capture log;
+    set_option("cpu.ips", 0);
+    pc_system.start(0);
+    pc_system.set_timer_count(1);
+    EXPECT_EQ(pc_system.ticks_per_usec, 0.2);
+    EXPECT_NE(log.text().find("[SYS  ] >>PANIC<< cannot run at 0 instructions per second, using "
+                              "200000"),
+              std::string::npos)
+        << log.text();
+    fake_host_clock::base = 5000000000ull;
+    fake_host_clock::ratio = 1.0;
+    qz_virt_timer_c vt;
+    vt.host_usec = fake_host_clock::read;
+    vt.init_virtual_timers();
+    int fired = 0;
+    vt.register_virtual_timer(&fired, [](void* p) { ++*static_cast<int*>(p); }, 1000, "pit_wrap");
+    while (pc_system.now_usec() < 100000) {
+      pc_system.tickn(200);
+      vt.virtual_time_usec();
+    }
+    EXPECT_NEAR(fired, 100, 2);
+  }
+}
+
 // ----------------------------------------------------------- slowdown timer
 
 struct fake_calendar {

@@ -422,7 +422,13 @@ fx80_t fx80_atan(fx80_t x, fx80_t y, fp_status_t& status) {
   f128_t x128 = normalize_round_pack_f128(false, x_exp - 16, make128(x_sig, 0), status);
   f128_t y128 = normalize_round_pack_f128(false, y_exp - 16, make128(y_sig, 0), status);
   bool swap = x_exp != y_exp ? x_exp < y_exp : x_sig < y_sig;
-  f128_t t = swap ? f128_div(x128, y128, status) : f128_div(y128, x128, status);
+  // A quotient that underflows makes the result underflow only when it is
+  // the result: pi/2 or pi minus it is not tiny.
+  fp_status_t quotient_status = status;
+  quotient_status.exception_flags = 0;
+  f128_t t = swap ? f128_div(x128, y128, quotient_status) : f128_div(y128, x128, quotient_status);
+  if (swap || x_sign) quotient_status.exception_flags &= ~FP_EX_UNDERFLOW;
+  status.exception_flags |= quotient_status.exception_flags;
   if (f128_exp(t) > 0x3FD7) {
     const f128_t* offset = nullptr;
     if (t.hi >= 0x3FFE800000000000ull) {
@@ -439,7 +445,11 @@ fx80_t fx80_atan(fx80_t x, fx80_t y, fp_status_t& status) {
   if (swap) t = f128_sub(F128_PI_2, t, status);
   // The left half-plane: pi - t here, so that the result is rounded once.
   if (x_sign) t = f128_sub(F128_PI, t, status);
-  fx80_t result = f128_to_fx80(t, status);
+  // A tiny quotient is a denormal 128-bit value but no denormal operand.
+  fp_status_t result_status = status;
+  result_status.exception_flags = 0;
+  fx80_t result = f128_to_fx80(t, result_status);
+  status.exception_flags |= result_status.exception_flags & ~FP_EX_DENORMAL;
   if (y_sign) result.exp ^= 0x8000;
   return result;
 }

@@ -429,3 +429,33 @@ TEST(SoftFloat80, TranscendentalSpecialOperandsMatchHost) {
   }
   EXPECT_EQ(mismatches, 0);
 }
+
+// Quotients y/x beyond the exponent range: the result is pi/2 or pi minus
+// a vanishing amount, or the tiny quotient itself. Only the last
+// underflows, and no operand is a denormal. Rounding to nearest and toward
+// zero only: the result's sign is applied after rounding.
+TEST(SoftFloat80, ArctangentOfExtremeRatiosMatchesHost) {
+  const struct {
+    fx80_t x, y;
+  } cases[] = {
+      {pack_fx80(false, 0x12BF, 0xA544D6491EBCDA4Cull), pack_fx80(true, 0x6DE4, 0xBF6B73CF73D17688ull)},
+      {pack_fx80(true, 0x12BF, 0xA544D6491EBCDA4Cull), pack_fx80(false, 0x6DE4, 0xBF6B73CF73D17688ull)},
+      {pack_fx80(true, 0x7A10, 0x9739D6F81DC7499Cull), pack_fx80(true, 0x0305, 0xB4785238EAD542C8ull)},
+      {pack_fx80(false, 0x5B66, 0xE8D4D57A5DCBE284ull), pack_fx80(false, 0x1B38, 0x8000000000000003ull)},
+      {pack_fx80(false, 0x4408, 0xD94BEDE299849AECull), pack_fx80(true, 0x03C6, 0xEE855CCA582B4C11ull)},
+  };
+  for (const auto& c : cases) {
+    for (uint16_t rc : {ROUND_NEAREST_EVEN, ROUND_TO_ZERO}) {
+      uint16_t cw = uint16_t(0x37F | (rc << 10));
+      fp_status_t s = status_from_cw(cw);
+      fx80_t e = fx80_atan(c.x, c.y, s);
+      x87_image h = host_fpatan(c.x, c.y, cw);
+      bool c1 = (s.exception_flags & FP_FLAG_ROUNDED_UP) != 0;
+      EXPECT_TRUE(same(e, h.st(0)) && (s.exception_flags & 0x3F) == (h.sw() & 0x3F) &&
+                  c1 == ((h.sw() & C1) != 0))
+          << "x=" << hex80(c.x) << " y=" << hex80(c.y) << " cw=0x" << std::hex << cw
+          << ": engine " << hex80(e) << " flags 0x" << (s.exception_flags & 0x3F) << ", host "
+          << hex80(h.st(0)) << " sw 0x" << h.sw();
+    }
+  }
+}

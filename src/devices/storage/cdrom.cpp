@@ -31,6 +31,8 @@ cdrom_interface::cdrom_interface(const char* p) : path(p ? p : "") {
 bool cdrom_interface::insert_cdrom(const char* p) {
   if (p) path = p;
   bool drive_letter = path.size() == 2 && path[1] == ':';
+  // Opening releases any medium that was in: a failed open leaves none.
+  fd = -1;
   if (path.empty() || !medium.open(path.c_str(), drive_letter)) {
     log.error("cdrom: could not open '%s': %s", path.c_str(),
               path.empty() ? "no path" : medium.error().c_str());

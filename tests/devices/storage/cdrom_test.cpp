@@ -94,6 +94,23 @@ TEST(CdromImage, HostDrivesAndMissingFiles) {
 #endif
 }
 
+// Inserting a medium that cannot be opened over one that was in leaves the
+// drive empty, not answering for a medium it no longer holds.
+TEST(CdromImage, FailedInsertionOverAMediumLeavesNone) {
+  temp_dir dir;
+  write_file(dir.file("a.iso"), blocks(4));
+  cdrom_interface cd(dir.file("a.iso").c_str());
+  ASSERT_TRUE(cd.insert_cdrom());
+  log_capture capture;
+  EXPECT_FALSE(cd.insert_cdrom(dir.file("missing.iso").c_str()));
+  uint8_t toc[804];
+  int len = 0;
+  EXPECT_FALSE(cd.read_toc(toc, &len, false, 0, 0));
+  EXPECT_EQ(cd.capacity(), 0u);
+  ASSERT_TRUE(cd.insert_cdrom(dir.file("a.iso").c_str()));
+  EXPECT_EQ(cd.capacity(), 4u);
+}
+
 #ifndef _WIN32
 TEST(CdromImage, IsoMadeByXorrisoMatchesItsReport) {
   if (!tool_available("xorriso")) GTEST_SKIP() << "xorriso is missing: no ISO oracle";

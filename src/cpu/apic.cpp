@@ -42,8 +42,7 @@ void qz_local_apic_c::reset() {
   icr_hi = icr_lo = 0;
   for (uint32_t& l : lvt) l = 0x10000;
   timer_initial = timer_current = 0;
-  timer_divconf = 0;
-  timer_divide_factor = 1;
+  set_divide(0);  // the timer counts as the register reads: by 2
   // Whatever timer_active says (a restored state, an earlier run), the
   // slot must not fire with a stale deadline.
   pc_system.deactivate_timer(int(timer_handle));

@@ -400,3 +400,11 @@ void qz_local_apic_c::register_state(qz_list_c* parent) {
   new qz_shadow_num_c(list, "ticksInitial", &ticksInitial, 16);
   new qz_shadow_bool_c(list, "INTR", &INTR);
 }
+
+void qz_local_apic_c::after_restore() {
+  uint32_t saved = timer_divide_factor;
+  set_divide(timer_divconf);
+  if (saved != timer_divide_factor)
+    logger.error("restored timer divide factor %u does not match divide configuration 0x%x, using %u",
+                 saved, timer_divconf, timer_divide_factor);
+}

@@ -324,6 +324,7 @@ void qz_cpu_c::after_restore() {
     for (segment_reg_t& s : sregs) s.valid_bits = 1;
   user_pl = CPL() == 3;
   assert_checks();
+  local_apic.after_restore();
   eip_window_size = 0;
   invalidate_access_caches();
 }

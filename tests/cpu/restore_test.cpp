@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/param.h"
+#include "framework/pc_system.h"
 #include "insn_fixture.h"
 
 namespace {
@@ -55,6 +56,31 @@ TEST_F(restore_test, null_selectors_only_in_protected_mode) {
   EXPECT_EQ(s.r[REG_EAX], 0x12345678u);
   EXPECT_EQ(emu_run({0x50}, s), -1);  // push eax
   EXPECT_EQ(peek(STACK_TOP - 4, 4), 0x12345678u);
+}
+
+// The APIC timer's divide factor is saved beside the divide register it
+// follows from; a state where they disagree (a factor of 0 would divide by
+// zero) counts by the register and says so.
+TEST_F(restore_test, apic_timer_counts_by_its_divide_register) {
+  pc_system.start(4000000);
+  qz_local_apic_c& apic = the_cpu.local_apic;
+  const struct {
+    uint32_t divconf, saved_factor, factor;
+  } rows[] = {{0xB, 0, 1}, {0x0, 7, 2}, {0xA, 128, 128}};
+  for (const auto& r : rows) {
+    apic.reset();
+    apic.write_aligned(0xFEE00320, 0x40);
+    apic.write_aligned(0xFEE003E0, r.divconf);
+    apic.write_aligned(0xFEE00380, 1000);
+    put("local_apic.timer_divide_factor", r.saved_factor);
+    log_capture log;
+    the_cpu.after_restore();
+    EXPECT_EQ(log.text().find("divide factor") != std::string::npos, r.saved_factor != r.factor)
+        << r.divconf;
+    pc_system.tickn(10 * r.factor);
+    EXPECT_EQ(apic.read_aligned(0xFEE00390), 990u) << r.divconf;
+  }
+  apic.reset();
 }
 
 }  // namespace

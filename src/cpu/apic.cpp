@@ -42,8 +42,7 @@ void qz_local_apic_c::reset() {
   icr_hi = icr_lo = 0;
   for (uint32_t& l : lvt) l = 0x10000;
   timer_initial = timer_current = 0;
-  timer_divconf = 0;
-  timer_divide_factor = 1;
+  set_divide(0);  // the timer counts as the register reads: by 2
   // Whatever timer_active says (a restored state, an earlier run), the
   // slot must not fire with a stale deadline.
   pc_system.deactivate_timer(int(timer_handle));
@@ -400,4 +399,12 @@ void qz_local_apic_c::register_state(qz_list_c* parent) {
   new qz_shadow_num_c(list, "timer_active", &timer_active, 16);
   new qz_shadow_num_c(list, "ticksInitial", &ticksInitial, 16);
   new qz_shadow_bool_c(list, "INTR", &INTR);
+}
+
+void qz_local_apic_c::after_restore() {
+  uint32_t saved = timer_divide_factor;
+  set_divide(timer_divconf);
+  if (saved != timer_divide_factor)
+    logger.error("restored timer divide factor %u does not match divide configuration 0x%x, using %u",
+                 saved, timer_divconf, timer_divide_factor);
 }

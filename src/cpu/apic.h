@@ -30,6 +30,9 @@ class qz_local_apic_c {
   uint8_t acknowledge_int();
   void service_apic();
   void register_state(qz_list_c* parent);
+  // Recomputes what a restored state carries twice: the timer's divide
+  // factor follows from its divide configuration.
+  void after_restore();
 
   logfunctions logger;
   uint32_t base_addr;

@@ -318,8 +318,13 @@ void qz_cpu_c::after_restore() {
   update_cpu_mode();
   if (cpu_mode == QZ_MODE_IA32_REAL) sregs[SEG_CS].sel_rpl = 0;
   if (cpu_mode == QZ_MODE_IA32_V8086) sregs[SEG_CS].sel_rpl = 3;
+  // Outside protected mode no selector is null: a segment register is
+  // usable whatever value it holds (DS = 0 in real mode).
+  if (cpu_mode != QZ_MODE_IA32_PROTECTED)
+    for (segment_reg_t& s : sregs) s.valid_bits = 1;
   user_pl = CPL() == 3;
   assert_checks();
+  local_apic.after_restore();
   eip_window_size = 0;
   invalidate_access_caches();
 }

@@ -245,6 +245,8 @@ bool qz_cpu_c::check_async_events() {
         real_mode_interrupt(2);
       else
         protected_mode_interrupt(2, false, false, 0);
+      // A fault in the handler's first instruction must name it.
+      prev_eip = gpr[REG_EIP];
       speculative_esp = 0;
       exception_ext = 0;
     } else if (interrupt_request(*this) && (EFLAGS & EFLAGS_IF)) {

@@ -174,13 +174,14 @@ TEST_F(apic_test, eoi_notifies_the_ioapic_of_level_vectors) {
 
 // The count runs down by one per divide-factor ticks of the time base.
 TEST_F(apic_test, timer_one_shot_and_divide) {
+  constexpr uint32_t AFTER_RESET = ~0u;  // the register left as a reset sets it
   const struct {
     uint32_t divconf, factor;
-  } rows[] = {{0xB, 1}, {0x0, 2}, {0x1, 4}, {0x3, 16}, {0x8, 32}, {0xA, 128}, {0xF4, 2}};
+  } rows[] = {{AFTER_RESET, 2}, {0xB, 1}, {0x0, 2}, {0x1, 4}, {0x3, 16}, {0x8, 32}, {0xA, 128}, {0xF4, 2}};
   for (const auto& r : rows) {
     fresh();
-    wr(0x3E0, r.divconf);
-    EXPECT_EQ(rd(0x3E0), r.divconf & 0xB);
+    if (r.divconf != AFTER_RESET) wr(0x3E0, r.divconf);
+    EXPECT_EQ(rd(0x3E0), r.divconf == AFTER_RESET ? 0 : r.divconf & 0xB);
     wr(0x320, 0x40);  // one-shot, vector 0x40
     wr(0x380, 100);
     EXPECT_EQ(rd(0x390), 100u);

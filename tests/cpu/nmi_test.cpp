@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "code_runner.h"
 #include "cpu/cpu.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
@@ -36,6 +37,19 @@ TEST(NmiTest, BlockedNmiIsTakenWhenTheBlockEnds) {
   // IRET, before 'b'; 3 with BL 1: after the instruction in the shadow.
   EXPECT_EQ(m.e9_output(), "a1x2b31\n");
   physical_memory.remove_memory_handler(nmi_memory_read, ignore_write, 0xA0000, 0xA0FFF);
+}
+
+// A fault on the first instruction of the NMI handler names that
+// instruction, not the one the NMI interrupted.
+TEST(NmiTest, FaultInTheFirstHandlerInstructionPointsAtIt) {
+  code_runner r;
+  device_hub.add_io_write_handler(nullptr, nmi_port_write, 0xF0, "nmi", 1);
+  r.put(2 * 4, {0x00, 0x09, 0x00, 0x00});        // NMI handler at 0000:0900
+  r.put(0x900, {0x8B, 0x06, 0xFF, 0xFF});        // mov ax, [0xFFFF]: past the limit
+  r.put(0x1000, {0xE6, 0xF0, 0x90, 0xE6, 0xE0});  // out 0xF0, al; nop; stop
+  r.run(0x1000);
+  EXPECT_EQ(r.caught(), 13);
+  EXPECT_EQ(r.pushed_ip(), 0x900);
 }
 
 }  // namespace

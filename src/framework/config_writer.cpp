@@ -335,22 +335,15 @@ void write_all(config_text& out) {
   out.add("memory: host=%d, guest=%d\n", out.d32("memory.standard.ram.host_size"),
           out.d32("memory.standard.ram.size"));
 
-  const char* rom = out.quoted("memory.standard.rom.path");
-  if (!*rom) {
-    out.add("# no romimage\n");
-  } else {
-    out.add("romimage: file=\"%s\"", rom);
-    unsigned addr = out.u32("memory.standard.rom.addr");
-    if (addr)
-      out.add(", address=0x%08x\n", addr);
-    else
-      out.add("\n");
-  }
-  const char* vgarom = out.quoted("memory.standard.vgarom.path");
-  if (!*vgarom)
-    out.add("# no vgaromimage\n");
+  // Written also when empty: the images have paths by default, so a missing
+  // line would read back as the default image.
+  out.add("romimage: file=\"%s\"", out.quoted("memory.standard.rom.path"));
+  unsigned addr = out.u32("memory.standard.rom.addr");
+  if (addr)
+    out.add(", address=0x%08x\n", addr);
   else
-    out.add("vgaromimage: file=\"%s\"\n", vgarom);
+    out.add("\n");
+  out.add("vgaromimage: file=\"%s\"\n", out.quoted("memory.standard.vgarom.path"));
 
   out.add("boot: %s", out.choice("boot_params.boot_drive1"));
   for (const char* drive : {"boot_params.boot_drive2", "boot_params.boot_drive3"})

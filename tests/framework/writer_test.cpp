@@ -200,6 +200,27 @@ TEST_F(Writer, ChangedOptionsReadBack) {
     EXPECT_EQ(option_text(path), value) << path << "\n" << read_file(rc);
 }
 
+// Values that the writer once left out or wrote in a form that reads back
+// as something else; each case starts from the defaults.
+TEST_F(Writer, UnusualValuesReadBack) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      // The images have paths by default: an emptied one stays empty.
+      {{"memory.standard.rom.path", ""}, {"memory.standard.vgarom.path", ""}},
+      {{"memory.standard.rom.path", ""}, {"memory.standard.rom.addr", "983040"}},
+  };
+  std::string rc = dir.file("unusual.rc");
+  for (const auto& changed : cases) {
+    reset_option_tree_for_test();
+    for (const auto& [path, value] : changed) set_option_from_text(path, value);
+    ASSERT_EQ(write_config_file(rc.c_str(), 1), 0) << changed[0].first;
+    reset_option_tree_for_test();
+    log_capture log;
+    ASSERT_EQ(read_config_file(rc.c_str()), 0) << log.text() << read_file(rc);
+    for (const auto& [path, value] : changed)
+      EXPECT_EQ(option_text(path), value) << path << "\n" << read_file(rc);
+  }
+}
+
 TEST_F(Writer, RefusesValuesTheFormatCannotCarry) {
   const struct {
     std::vector<std::pair<std::string, std::string>> options;

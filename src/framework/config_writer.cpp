@@ -3,6 +3,7 @@
 // format cannot carry is reported before anything is written.
 #include <cctype>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +25,10 @@ class config_text {
   void add(const char* fmt, ...) QZ_PRINTF(2, 3);
 
   int64_t num(const char* path) { return sim_interface->lookup_param_num(path)->get(); }
-  // Numbers are written from their low 32 bits.
-  unsigned u32(const char* path) { return unsigned(uint32_t(num(path))); }
-  int d32(const char* path) { return int(int32_t(uint32_t(num(path)))); }
+  // Numbers are written in 32 bits, unsigned or signed; a value that does not
+  // fit (one set out of its range) is refused rather than cut.
+  unsigned u32(const char* path);
+  int d32(const char* path);
   const char* choice(const char* path);
   // A string value inside quotes that the format writes around it.
   const char* quoted(const char* path);
@@ -61,6 +63,18 @@ void config_text::add(const char* fmt, ...) {
 
 void config_text::refuse(const char* path, const char* why) {
   if (problem.empty()) problem = std::string("the value of ") + path + " " + why;
+}
+
+unsigned config_text::u32(const char* path) {
+  int64_t v = num(path);
+  if (v < 0 || v > int64_t(UINT32_MAX)) refuse(path, "does not fit in an unsigned 32-bit number");
+  return unsigned(uint32_t(v));
+}
+
+int config_text::d32(const char* path) {
+  int64_t v = num(path);
+  if (v < INT32_MIN || v > INT32_MAX) refuse(path, "does not fit in a signed 32-bit number");
+  return int(int32_t(v));
 }
 
 const char* config_text::choice(const char* path) {
@@ -238,11 +252,11 @@ void write_sb16_line(config_text& out) {
   int enabled = out.d32("sound.sb16.enabled");
   out.add("sb16: enabled=%d", enabled);
   if (enabled)
-    out.add(", midimode=%d, midi=%s, wavemode=%d, wave=%s, loglevel=%d, log=%s, dmatimer=%d",
+    out.add(", midimode=%d, midi=%s, wavemode=%d, wave=%s, loglevel=%d, log=%s, dmatimer=%u",
             out.d32("sound.sb16.midimode"), out.bare("sound.sb16.midifile").c_str(),
             out.d32("sound.sb16.wavemode"), out.bare("sound.sb16.wavefile").c_str(),
             out.d32("sound.sb16.loglevel"), out.bare("sound.sb16.logfile").c_str(),
-            out.d32("sound.sb16.dmatimer"));
+            out.u32("sound.sb16.dmatimer"));
   out.add("\n");
 }
 

@@ -207,6 +207,8 @@ TEST_F(Writer, UnusualValuesReadBack) {
       // The images have paths by default: an emptied one stays empty.
       {{"memory.standard.rom.path", ""}, {"memory.standard.vgarom.path", ""}},
       {{"memory.standard.rom.path", ""}, {"memory.standard.rom.addr", "983040"}},
+      // A DMA timer above the signed 32-bit range keeps the card enabled.
+      {{"sound.sb16.enabled", "1"}, {"sound.sb16.dmatimer", "3000000000"}},
   };
   std::string rc = dir.file("unusual.rc");
   for (const auto& changed : cases) {
@@ -236,6 +238,14 @@ TEST_F(Writer, RefusesValuesTheFormatCannotCarry) {
       {{{"log.prefix", ""}}, "the value of log.prefix is empty"},
       {{{"memory.standard.rom.path", std::string(500, 'r')}},
        "the romimage line would be longer than 510 characters"},
+      // Values set out of their range, which 32 bits do not hold.
+      {{{"keyboard_mouse.keyboard.serial_delay", "4294967300"}},
+       "the value of keyboard_mouse.keyboard.serial_delay does not fit in an unsigned 32-bit "
+       "number"},
+      {{{"clock_cmos.time0", "-1"}},
+       "the value of clock_cmos.time0 does not fit in an unsigned 32-bit number"},
+      {{{"memory.standard.ram.size", "3000000000"}},
+       "the value of memory.standard.ram.size does not fit in a signed 32-bit number"},
   };
   std::string rc = dir.file("kept.rc");
   for (const auto& c : cases) {

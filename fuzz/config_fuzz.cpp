@@ -1,0 +1,127 @@
+// Fuzzes the configuration reader and writer: the input is the text of a
+// configuration file, read into a fresh option tree. A file that reads
+// cleanly is written out, read again into a fresh tree and written once
+// more; both written texts must be the same. Only options are set: no
+// machine is built, so memory sizes allocate nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "framework/config.h"
+#include "framework/logging.h"
+#include "framework/options.h"
+#include "framework/param.h"
+#include "framework/siminterface.h"
+#include "framework/startup.h"
+
+namespace {
+
+// Where the runs keep their files; removed when the fuzzer exits.
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::random_device rd;
+    for (;;) {
+      dir = std::filesystem::temp_directory_path() / ("tamvu-config-fuzz-" + std::to_string(rd()));
+      if (std::filesystem::create_directory(dir)) break;
+    }
+  }
+  ~scratch_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string file(const char* name) const { return (dir / name).string(); }
+
+ private:
+  std::filesystem::path dir;
+};
+
+int initial_defaults[N_LOGLEV];
+
+// Diagnostics are reported (into nothing) so that runs go on, whatever
+// actions the file under test chose for its own run.
+void report_everything() {
+  for (int level = 0; level < N_LOGLEV; level++)
+    sim_interface->set_log_action(-1, level, ACT_REPORT);
+}
+
+void reset_options() {
+  param_root->clear();
+  qz_define_options();
+  for (int level = 0; level < N_LOGLEV; level++) default_log_actions[level] = initial_defaults[level];
+  default_log_actions[LOGLEV_PANIC] = ACT_REPORT;
+  default_log_actions[LOGLEV_PASS] = ACT_REPORT;
+  debug_flags[DEBUG_FLAG_PRINT_TIMESTAMPS] = 0;
+  report_everything();
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Reads a file into a fresh tree and writes the options out; true when both
+// worked.
+bool read_and_write(const std::string& in, const std::string& out) {
+  reset_options();
+  int read = read_config_file(in.c_str());
+  report_everything();
+  return read == 0 && write_config_file(out.c_str(), 1) == 0;
+}
+
+// The include directive reads the file it names, which is its job; runs must
+// not wander into the host's files. Quotes vanish from directive names.
+bool names_include(const uint8_t* data, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; i++)
+    if (data[i] != '"') text += char(data[i]);
+  return text.find("include") != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qz_create_sim();
+  if (!general_log) general_log = new logfunctions();
+  for (int level = 0; level < N_LOGLEV; level++) initial_defaults[level] = default_log_actions[level];
+  log_output->log_file = std::fopen("/dev/null", "w");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const scratch_dir dir;
+  if (names_include(data, size)) return 0;
+  const std::string input = dir.file("input.rc");
+  const std::string first = dir.file("first.rc");
+  const std::string second = dir.file("second.rc");
+  {
+    std::ofstream f(input, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  }
+  if (!read_and_write(input, first)) return 0;
+  if (!read_and_write(first, second)) {
+    std::fprintf(stderr, "the written configuration does not read and write back:\n%s",
+                 read_text(first).c_str());
+    std::abort();
+  }
+  const std::string written = read_text(first);
+  const std::string rewritten = read_text(second);
+  if (written != rewritten) {
+    size_t at = 0;
+    while (written[at] == rewritten[at]) at++;
+    at = written.rfind('\n', at) + 1;
+    std::fprintf(stderr, "the configuration reads back differently:\n--- written\n%s--- rewritten\n%s",
+                 written.substr(at, written.find('\n', at) - at + 1).c_str(),
+                 rewritten.substr(at, rewritten.find('\n', at) - at + 1).c_str());
+    std::abort();
+  }
+  return 0;
+}

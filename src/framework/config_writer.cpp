@@ -149,12 +149,14 @@ void write_floppy_line(config_text& out, int drive) {
     out.add("# no floppy%c\n", letter);
     return;
   }
-  out.add("floppy%c: type=%s", letter, drive_types[devtype - 1]);
+  out.add("floppy%c: ", letter);
+  // The medium comes first: reading it sets the drive type that takes it, and
+  // the drive type given after it stands.
   int64_t type = out.num((base + "type").c_str());
   if (type >= FLOPPY_TYPE_1_2M && type <= FLOPPY_TYPE_320K)
-    out.add(", %s=\"%s\", status=%s", media[type - FLOPPY_TYPE_1_2M],
+    out.add("%s=\"%s\", status=%s, ", media[type - FLOPPY_TYPE_1_2M],
             out.quoted((base + "path").c_str()), inserted(out.num((base + "status").c_str())));
-  out.add("\n");
+  out.add("type=%s\n", drive_types[devtype - 1]);
 }
 
 void write_ata_channel_line(config_text& out, int channel) {

@@ -207,6 +207,11 @@ TEST_F(Writer, UnusualValuesReadBack) {
       // The images have paths by default: an emptied one stays empty.
       {{"memory.standard.rom.path", ""}, {"memory.standard.vgarom.path", ""}},
       {{"memory.standard.rom.path", ""}, {"memory.standard.rom.addr", "983040"}},
+      // A drive that takes larger media than the one in it.
+      {{"floppy.0.path", "a.img"},
+       {"floppy.0.type", "12"},
+       {"floppy.0.devtype", "5"},
+       {"floppy.0.status", "1"}},
       // A DMA timer above the signed 32-bit range keeps the card enabled.
       {{"sound.sb16.enabled", "1"}, {"sound.sb16.dmatimer", "3000000000"}},
   };

@@ -3,7 +3,6 @@
 // format cannot carry is reported before anything is written.
 #include <cctype>
 #include <cinttypes>
-#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,11 +23,12 @@ class config_text {
  public:
   void add(const char* fmt, ...) QZ_PRINTF(2, 3);
 
-  int64_t num(const char* path) { return sim_interface->lookup_param_num(path)->get(); }
-  // Numbers are written in 32 bits, unsigned or signed; a value that does not
-  // fit (one set out of its range) is refused rather than cut.
-  unsigned u32(const char* path);
-  int d32(const char* path);
+  // A value set out of its range (the reader reports it and keeps it) is
+  // refused: written, it may read back as another value.
+  int64_t num(const char* path);
+  // Numbers are written in 32 bits, which every range fits.
+  unsigned u32(const char* path) { return unsigned(uint32_t(num(path))); }
+  int d32(const char* path) { return int(int32_t(num(path))); }
   const char* choice(const char* path);
   // A string value inside quotes that the format writes around it.
   const char* quoted(const char* path);
@@ -65,16 +65,11 @@ void config_text::refuse(const char* path, const char* why) {
   if (problem.empty()) problem = std::string("the value of ") + path + " " + why;
 }
 
-unsigned config_text::u32(const char* path) {
-  int64_t v = num(path);
-  if (v < 0 || v > int64_t(UINT32_MAX)) refuse(path, "does not fit in an unsigned 32-bit number");
-  return unsigned(uint32_t(v));
-}
-
-int config_text::d32(const char* path) {
-  int64_t v = num(path);
-  if (v < INT32_MIN || v > INT32_MAX) refuse(path, "does not fit in a signed 32-bit number");
-  return int(int32_t(v));
+int64_t config_text::num(const char* path) {
+  qz_param_num_c* p = sim_interface->lookup_param_num(path);
+  int64_t v = p->get();
+  if ((v < p->get_min() || v > p->get_max()) && p->get_max() != -1) refuse(path, "is out of its range");
+  return v;
 }
 
 const char* config_text::choice(const char* path) {

@@ -243,14 +243,14 @@ TEST_F(Writer, RefusesValuesTheFormatCannotCarry) {
       {{{"log.prefix", ""}}, "the value of log.prefix is empty"},
       {{{"memory.standard.rom.path", std::string(500, 'r')}},
        "the romimage line would be longer than 510 characters"},
-      // Values set out of their range, which 32 bits do not hold.
+      // Values set out of their range, which the reader reported and kept.
       {{{"keyboard_mouse.keyboard.serial_delay", "4294967300"}},
-       "the value of keyboard_mouse.keyboard.serial_delay does not fit in an unsigned 32-bit "
-       "number"},
-      {{{"clock_cmos.time0", "-1"}},
-       "the value of clock_cmos.time0 does not fit in an unsigned 32-bit number"},
+       "the value of keyboard_mouse.keyboard.serial_delay is out of its range"},
+      {{{"clock_cmos.time0", "-1"}}, "the value of clock_cmos.time0 is out of its range"},
       {{{"memory.standard.ram.size", "3000000000"}},
-       "the value of memory.standard.ram.size does not fit in a signed 32-bit number"},
+       "the value of memory.standard.ram.size is out of its range"},
+      {{{"ports.parallel.1.enabled", "-3"}},
+       "the value of ports.parallel.1.enabled is out of its range"},
   };
   std::string rc = dir.file("kept.rc");
   for (const auto& c : cases) {

@@ -4,7 +4,8 @@
 // registers), the next bytes may overwrite part of the system tables (GDT,
 // LDT, IDT, TSS, page tables), and the rest is code placed at 0x10000. The
 // processor then runs a few thousand ticks from a clean reset, with panics
-// reported, against guest RAM and the unclaimed-port defaults only.
+// reported, against guest RAM, the unclaimed-port defaults and an SMI on
+// writes to port 0xB2.
 //
 // Header: 0 mode (bits 0-1: real, 16-bit protected, 32-bit protected,
 // virtual-8086; bit 2 paging; bit 3 PAE; bit 4 CPL 3; bit 5 large pages;
@@ -17,6 +18,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/descriptor.h"
+#include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/options.h"
 #include "framework/pc_system.h"
@@ -66,6 +68,12 @@ void stop(void*) {
   the_cpu.async_event |= 1;
 }
 
+// A byte written to the APM control port raises an SMI, as on the chipset.
+void raise_smi(void*, uint32_t, uint32_t, unsigned) {
+  the_cpu.pending_SMI = 1;
+  the_cpu.async_event = 1;
+}
+
 void set_up_machine() {
   qz_create_sim();
   qz_define_options();
@@ -83,6 +91,7 @@ void set_up_machine() {
   the_cpu.init_isa_extensions();
   init_FetchDecodeTables();
   init_smram_map();
+  device_hub.add_io_write_handler(nullptr, raise_smi, 0xB2, "SMI", 1);
   stop_timer = pc_system.add_timer_ticks(nullptr, stop, 1, false, false, "fuzz.stop");
 }
 

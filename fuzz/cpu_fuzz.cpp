@@ -9,7 +9,7 @@
 //
 // Header: 0 mode (bits 0-1: real, 16-bit protected, 32-bit protected,
 // virtual-8086; bit 2 paging; bit 3 PAE; bit 4 CPL 3; bit 5 large pages;
-// bit 6 trap gates), 1-3 EFLAGS bits 0-21, 4-5 patch offset into the
+// bit 6 trap gates; bit 7 double faults through a task gate), 1-3 EFLAGS bits 0-21, 4-5 patch offset into the
 // tables, 6 patch length, 7 CR0/CR4 bits, 8-15 the low bytes of EAX..EDI.
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@ constexpr uint64_t RUN_TICKS = 4000;
 
 // Guest physical layout.
 constexpr uint32_t GDT = 0x1000, LDT = 0x1800, IDT = 0x2000, TSS = 0x3000;
-constexpr uint32_t TSS16 = 0x2800;  // TSS to 0x5088 with its I/O map
+constexpr uint32_t TSS16 = 0x2800, TSS_B = 0x2900;  // TSS to 0x5088 with its I/O map
 constexpr uint32_t PD = 0x6000, PT = 0x7000, PDPT = 0x8000, PAE_PD = 0x9000, PAE_PT = 0xA000;
 constexpr uint32_t TABLES_END = 0xC000;
 constexpr uint32_t CODE = 0x10000;
@@ -42,8 +42,8 @@ constexpr uint32_t IO_MAP = 0x88, TSS_LIMIT = IO_MAP + 8192;
 // GDT selectors.
 constexpr uint16_t CODE32 = 0x08, DATA32 = 0x10, USER_CODE32 = 0x1B, USER_DATA32 = 0x23;
 constexpr uint16_t CODE16 = 0x28, DATA16 = 0x30, USER_CODE16 = 0x3B, USER_DATA16 = 0x43;
-constexpr uint16_t TSS_SEL = 0x48, LDT_SEL = 0x50;
-constexpr unsigned GDT_ENTRIES = 16;
+constexpr uint16_t TSS_SEL = 0x48, LDT_SEL = 0x50, TSS_B_SEL = 0x80;
+constexpr unsigned GDT_ENTRIES = 17;
 
 int stop_timer;
 
@@ -96,7 +96,7 @@ void set_up_machine() {
 }
 
 // The system tables every protected-mode state starts from.
-void build_tables(bool trap_gates, bool gates16, bool large_pages) {
+void build_tables(bool trap_gates, bool gates16, bool large_pages, bool fault_task) {
   uint64_t gdt[GDT_ENTRIES] = {
       0,
       descriptor(0, 0xFFFFF, 0x9B, 0xC),
@@ -110,10 +110,11 @@ void build_tables(bool trap_gates, bool gates16, bool large_pages) {
       descriptor(TSS, TSS_LIMIT, 0x89, 0),
       descriptor(LDT, 4 * 8 - 1, 0x82, 0),
       gate(CODE32, CODE + 0x100, 0xEC),  // call gate, DPL 3
-      gate(TSS_SEL, 0, 0xE5),            // task gate, DPL 3
+      gate(TSS_B_SEL, 0, 0xE5),          // task gate, DPL 3
       descriptor(0, 0xFFFFF, 0x9F, 0xC),  // conforming code
       descriptor(0x100000, 0xFFFF, 0x97, 0),  // expand-down data
       descriptor(TSS16, 0x2B, 0x81, 0),  // 16-bit TSS
+      descriptor(TSS_B, 0x67, 0x89, 0),  // a second 32-bit TSS
   };
   std::memcpy(ram(GDT), gdt, sizeof gdt);
   // LDT: user code and data as in the GDT.
@@ -125,6 +126,7 @@ void build_tables(bool trap_gates, bool gates16, bool large_pages) {
   for (uint32_t v = 0; v < 256; v++)
     put64(IDT + 8 * v, gates16 ? gate(CODE16, v * 16, uint8_t(0xE0 | kind))
                                : gate(CODE32, CODE + v * 16, uint8_t(0xE0 | kind)));
+  if (fault_task) put64(IDT + 8 * 8, gate(TSS_B_SEL, 0, 0x85));
   // TSS: ring stacks, every port open, every software interrupt redirected.
   put32(TSS + 4, RING0_STACK);
   put32(TSS + 8, DATA32);
@@ -142,6 +144,17 @@ void build_tables(bool trap_gates, bool gates16, bool large_pages) {
   put32(TSS + 0x60, LDT_SEL);
   put32(TSS + 0x64, IO_MAP << 16);
   *ram(TSS + IO_MAP + 8192) = 0xFF;
+  // The tasks that jumps, calls and the task gates switch to.
+  put32(TSS_B + 0x1C, PD);
+  put32(TSS_B + 0x20, CODE + 0x200);
+  put32(TSS_B + 0x24, 2);
+  put32(TSS_B + 0x38, RING0_STACK - 0x3000);
+  for (unsigned s = 0; s < 6; s++) put32(TSS_B + 0x48 + 4 * s, s == SEG_CS ? CODE32 : DATA32);
+  put32(TSS_B + 0x60, LDT_SEL);
+  uint16_t tss16[15] = {0, 0, 0, 0, 0, 0, 0, 0x300, 2, 0, 0, 0, 0, 0xF000, 0};
+  std::memcpy(ram(TSS16), tss16, sizeof tss16);
+  uint16_t sel16[5] = {DATA16, CODE16, DATA16, DATA16, LDT_SEL};
+  std::memcpy(ram(TSS16 + 34), sel16, sizeof sel16);
   // Identity maps of RAM, user-writable; large pages for the first 4 MB on request.
   for (uint32_t n = 0; n < 1024; n++) put32(PT + 4 * n, n << 12 | 7);
   put32(PD, large_pages ? 0x87 : PT | 7);
@@ -168,7 +181,7 @@ void set_state(const uint8_t* h) {
   const unsigned mode = h[0] & 3;
   const bool paging = mode != 0 && (h[0] & 4), pae = h[0] & 8, user = h[0] & 16;
   const bool large = h[0] & 32;
-  build_tables(h[0] & 64, mode == 1, large);
+  build_tables(h[0] & 64, mode == 1, large, h[0] & 128);
   uint32_t eflags = (h[1] | h[2] << 8 | h[3] << 16) & 0x3F7FD5;
   for (unsigned r = 0; r < 8; r++) c.gpr[r] = h[8 + r] * 0x01010101u >> (r % 3 * 8);
 

@@ -22,10 +22,15 @@ TEST(HostTest, ConsoleTitleReadsBack) {
 #endif
 }
 
+// Wine updates its tick counter from the server, which can lag on a busy
+// machine: the counter must advance, not keep pace with one short sleep.
 TEST(HostTest, TickCounterAdvancesWithSleep) {
   uint32_t before = host::tick_count_ms();
-  host::sleep_ms(20);
-  uint32_t elapsed = host::tick_count_ms() - before;
+  uint32_t elapsed = 0;
+  for (int n = 0; n < 100 && elapsed < 10; n++) {
+    host::sleep_ms(20);
+    elapsed = host::tick_count_ms() - before;
+  }
   EXPECT_GE(elapsed, 10u);
 }
 

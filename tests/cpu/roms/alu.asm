@@ -102,16 +102,8 @@ OF equ 0x800
   jne %$fail
 %endmacro
 
-%macro VECTOR 2
-  mov word [(%1) * 4], %2
-  mov word [(%1) * 4 + 2], 0xF000
-%endmacro
-
 start:
-  xor ax, ax
-  mov ds, ax
-  mov ss, ax
-  mov sp, 0x7000
+  REAL_MODE_SETUP
   mov word [resume], 0
 %assign v 0
 %rep 32

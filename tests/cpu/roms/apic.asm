@@ -12,16 +12,10 @@ TIMER_COUNT equ 0x500
 IPI_COUNT equ 0x501
 
 start:
-  xor ax, ax
-  mov ds, ax
-  mov ss, ax
-  mov sp, 0x7000
-  mov word [0x40 * 4], timer_handler
-  mov word [0x40 * 4 + 2], 0xF000
-  mov word [0x41 * 4], ipi_handler
-  mov word [0x41 * 4 + 2], 0xF000
-  mov word [0xFF * 4], spurious_handler
-  mov word [0xFF * 4 + 2], 0xF000
+  REAL_MODE_SETUP
+  VECTOR 0x40, timer_handler
+  VECTOR 0x41, ipi_handler
+  VECTOR 0xFF, spurious_handler
   mov byte [TIMER_COUNT], 0
   mov byte [IPI_COUNT], 0
   mov ax, 0x3800

@@ -7,10 +7,8 @@
 
 start:
   REAL_MODE_SETUP
-  mov word [0x40 * 4], first_handler
-  mov word [0x40 * 4 + 2], 0xF000
-  mov word [0x51 * 4], wake_handler
-  mov word [0x51 * 4 + 2], 0xF000
+  VECTOR 0x40, first_handler
+  VECTOR 0x51, wake_handler
   cli
   mov cx, 1000                    ; the first request arrives meanwhile
 delay:

@@ -5,10 +5,8 @@
 
 start:
   REAL_MODE_SETUP
-  mov word [6 * 4], ud_handler
-  mov word [6 * 4 + 2], 0xF000
-  mov word [0x21 * 4], int_handler
-  mov word [0x21 * 4 + 2], 0xF000
+  VECTOR 6, ud_handler
+  VECTOR 0x21, int_handler
   sti
 faulting:
   ud2

@@ -6,8 +6,7 @@
 
 start:
   REAL_MODE_SETUP
-  mov word [13 * 4], gp_handler
-  mov word [13 * 4 + 2], 0xF000
+  VECTOR 13, gp_handler
   mov ax, 0x1234                  ; base 0x12340
   mov ds, ax
   mov al, [0xFFF8]                ; page 0x22000, partly beyond the limit

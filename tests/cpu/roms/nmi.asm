@@ -7,12 +7,8 @@
 
 start:
   cli
-  xor ax, ax
-  mov ds, ax
-  mov ss, ax
-  mov sp, 0x7000
-  mov word [2 * 4], nmi_handler
-  mov word [2 * 4 + 2], 0xF000
+  REAL_MODE_SETUP
+  VECTOR 2, nmi_handler
   mov byte [count], 0
   PUTC 'a'
   out 0xF0, al                    ; taken at once: no block

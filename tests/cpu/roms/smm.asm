@@ -12,14 +12,9 @@
 APIC_ICR_LO equ 0xFEE00300
 
 start:
-  xor ax, ax
-  mov ds, ax
-  mov ss, ax
-  mov sp, 0x7000
-  mov word [2 * 4], nmi_handler
-  mov word [2 * 4 + 2], 0xF000
-  mov word [6 * 4], ud_handler
-  mov word [6 * 4 + 2], 0xF000
+  REAL_MODE_SETUP
+  VECTOR 2, nmi_handler
+  VECTOR 6, ud_handler
   rsm                             ; not in SMM: #UD
   mov ax, 0x3800                  ; SMBASE 0x30000 + 0x8000
   mov ds, ax

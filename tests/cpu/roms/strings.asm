@@ -37,12 +37,8 @@
 %endmacro
 
 start:
-  xor ax, ax
-  mov ss, ax
-  mov sp, 0x7000
-  mov ds, ax
-  mov word [13 * 4], gp_handler
-  mov word [13 * 4 + 2], 0xF000
+  REAL_MODE_SETUP
+  VECTOR 13, gp_handler
 
 ; ---------------------------------------------------------------- copies
   SEGMENTS 0, 0

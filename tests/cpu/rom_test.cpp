@@ -8,28 +8,22 @@
 
 namespace {
 
-TEST(RomTest, SelfModifyingCodeSeesEveryPatch) {
-  test_machine m(test_rom("smc"));
-  EXPECT_EQ(m.run(1000000), 1);
-  EXPECT_EQ(m.e9_output(), "Azyxw\n");
-}
-
-TEST(RomTest, InstructionAcrossAPageEndSeesBothPages) {
-  test_machine m(test_rom("page_cross"));
-  EXPECT_EQ(m.run(1000000), 1);
-  EXPECT_EQ(m.e9_output(), "ABBAAB\n");
-}
-
-TEST(RomTest, RealModeExceptionsAndInterrupts) {
-  test_machine m(test_rom("interrupts"));
-  EXPECT_EQ(m.run(1000000), 1);
-  EXPECT_EQ(m.e9_output(), "UaIb\n");
-}
-
-TEST(RomTest, SegmentCachesKeepLimitsAndRomStaysReadOnly) {
-  test_machine m(test_rom("limits"));
-  EXPECT_EQ(m.run(1000000), 1);
-  EXPECT_EQ(m.e9_output(), "GRx\n");
+// ROMs that check themselves and print what they saw.
+TEST(RomTest, SelfCheckingRomsPrintWhatTheySaw) {
+  const struct {
+    const char* rom;
+    const char* output;
+  } cases[] = {
+      {"smc", "Azyxw\n"},           // self-modifying code sees every patch
+      {"page_cross", "ABBAAB\n"},   // an instruction across a page end sees both pages
+      {"interrupts", "UaIb\n"},     // real-mode exceptions and interrupts
+      {"limits", "GRx\n"},          // segment caches keep limits; ROM stays read-only
+  };
+  for (const auto& c : cases) {
+    test_machine m(test_rom(c.rom));
+    EXPECT_EQ(m.run(1000000), 1) << c.rom;
+    EXPECT_EQ(m.e9_output(), c.output) << c.rom;
+  }
 }
 
 // A 4 GB code segment with a page-aligned base: in its first page the

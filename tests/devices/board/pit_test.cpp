@@ -199,6 +199,17 @@ TEST(pit8254_test, bulk_clocking_matches_clocking_one_at_a_time) {
 
 // ------------------------------------------------------------- waveforms
 
+// The output level of counter n after each of the next clocks, one
+// character per clock.
+std::string clock_out(qz_pit8254_c& core, unsigned n, unsigned clocks) {
+  std::string out;
+  for (unsigned i = 0; i < clocks; i++) {
+    core.clock(n);
+    out += core.counter[n].OUTpin ? '1' : '0';
+  }
+  return out;
+}
+
 // The output level after each of the first clocks following the writes, one
 // character per clock.
 std::string waveform(uint8_t control, std::vector<uint8_t> count, unsigned clocks,
@@ -208,12 +219,7 @@ std::string waveform(uint8_t control, std::vector<uint8_t> count, unsigned clock
   core.set_GATE(0, gate);
   core.write(3, control);
   for (uint8_t b : count) core.write(0, b);
-  std::string out;
-  for (unsigned i = 0; i < clocks; i++) {
-    core.clock(0);
-    out += core.counter[0].OUTpin ? '1' : '0';
-  }
-  return out;
+  return clock_out(core, 0, clocks);
 }
 
 TEST(pit8254_test, counter_modes_shape_the_output) {
@@ -252,13 +258,8 @@ TEST(pit8254_test, a_new_square_wave_count_keeps_the_wave) {
   for (int i = 0; i < 7; i++) core.clock(2);
   core.write(2, 7);
   core.write(2, 0);
-  std::string out;
-  for (int i = 0; i < 14; i++) {
-    core.clock(2);
-    out += core.counter[2].OUTpin ? '1' : '0';
-  }
   // The low half period ends, then 4 clocks high and 3 low.
-  EXPECT_EQ(out, "00111100011110");
+  EXPECT_EQ(clock_out(core, 2, 14), "00111100011110");
 }
 
 TEST(pit8254_test, count_zero_is_the_full_range) {
@@ -300,12 +301,7 @@ TEST(pit8254_test, first_byte_of_a_mode_0_count_drops_the_output) {
   for (int i = 0; i < 10; i++) core.clock(0);
   EXPECT_FALSE(core.counter[0].OUTpin) << "no counting before the second byte";
   core.write(0, 0);
-  std::string out;
-  for (int i = 0; i < 7; i++) {
-    core.clock(0);
-    out += core.counter[0].OUTpin ? '1' : '0';
-  }
-  EXPECT_EQ(out, "0000011");
+  EXPECT_EQ(clock_out(core, 0, 7), "0000011");
 }
 
 TEST(pit8254_test, gate_triggers_the_hardware_modes) {
@@ -319,22 +315,14 @@ TEST(pit8254_test, gate_triggers_the_hardware_modes) {
   std::string out;
   for (int i = 0; i < 3; i++, core.clock(2)) out += core.counter[2].OUTpin ? '1' : '0';
   core.set_GATE(2, true);
-  for (int i = 0; i < 6; i++) {
-    core.clock(2);
-    out += core.counter[2].OUTpin ? '1' : '0';
-  }
+  out += clock_out(core, 2, 6);
   EXPECT_EQ(out, "111000111");
   core.set_GATE(2, false);
   core.write(3, 0xBA);
   core.write(2, 2);
   core.write(2, 0);
   core.set_GATE(2, true);
-  out.clear();
-  for (int i = 0; i < 6; i++) {
-    core.clock(2);
-    out += core.counter[2].OUTpin ? '1' : '0';
-  }
-  EXPECT_EQ(out, "110111");
+  EXPECT_EQ(clock_out(core, 2, 6), "110111");
 }
 
 TEST(pit8254_test, latches_and_read_back) {

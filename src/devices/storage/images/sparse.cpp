@@ -192,9 +192,14 @@ int64_t sparse_image_t::write(const void* buf, size_t count) {
   const auto* p = static_cast<const uint8_t*>(buf);
   const uint32_t first_vpage = uint32_t(position >> pagesize_shift);
   std::vector<uint32_t> allocated;
-  std::vector<uint8_t> merge;
-  bool ok = true;
-  for (size_t left = count; left > 0 && ok;) {
+  // Pages this write added are not in the file's table: forget them too, so
+  // that a later write allocates them again instead of writing into pages
+  // that a reopen would not see.
+  auto fail = [&] {
+    for (uint32_t v : allocated) pagetable[v] = ABSENT;
+    return int64_t(-1);
+  };
+  for (size_t left = count; left > 0;) {
     uint32_t vpage = uint32_t(position >> pagesize_shift);
     uint32_t offset = uint32_t(position) & (pagesize - 1);
     uint32_t piece = uint32_t(std::min<size_t>(left, pagesize - offset));
@@ -202,75 +207,69 @@ int64_t sparse_image_t::write(const void* buf, size_t count) {
       int64_t at = data_start + (int64_t(pagetable[vpage]) << pagesize_shift) + offset;
       if (files.write_at(fd, p, piece, at) != int64_t(piece)) {
         report("could not write block contents to file");
-        ok = false;
-        break;
+        return fail();
       }
     } else {
-      int64_t used = std::max<int64_t>(underlying_filesize - data_start, 0);
-      int64_t phys = (used + pagesize - 1) >> pagesize_shift;
-      if (phys >= int64_t(ABSENT)) {
-        report("no page number left for a new page");
-        ok = false;
-        break;
-      }
-      int64_t page_start = data_start + (phys << pagesize_shift);
-      if (parent_image) {
-        const uint8_t* page = p;
-        if (piece != pagesize) {
-          if (merge.empty() && !try_assign(merge, pagesize, uint8_t(0))) {
-            report("Cannot allocate sufficient memory for page-merge in write");
-            ok = false;
-            break;
-          }
-          if (!parent_image->read_piece(vpage, 0, merge.data(), pagesize)) {
-            ok = false;
-            break;
-          }
-          std::memcpy(&merge[offset], p, piece);
-          page = merge.data();
-        }
-        if (files.write_at(fd, page, pagesize, page_start) != int64_t(pagesize)) {
-          report("failed to write entire merged page to disk");
-          ok = false;
-          break;
-        }
-      } else {
-        static const uint8_t zeros[4] = {};
-        if (files.write_at(fd, zeros, 4, page_start + pagesize - 4) != 4) {
-          report("failed to write entire blank page to disk");
-          ok = false;
-          break;
-        }
-        if (files.write_at(fd, p, piece, page_start + offset) != int64_t(piece)) {
-          report("could not write block contents to file");
-          ok = false;
-          break;
-        }
-      }
-      underlying_filesize = std::max(underlying_filesize, page_start + pagesize);
-      pagetable[vpage] = uint32_t(phys);
+      if (!write_new_page(vpage, offset, p, piece)) return fail();
       allocated.push_back(vpage);
     }
     p += piece;
     left -= piece;
     position += piece;
   }
-  if (!allocated.empty() && ok) {
+  if (!allocated.empty()) {
     size_t entries = size_t(allocated.back() - first_vpage + 1);
     std::vector<uint8_t> raw(4 * entries);
     for (size_t i = 0; i < entries; i++) put_le32(&raw[4 * i], pagetable[first_vpage + i]);
     int64_t at = int64_t(HEADER_SIZE) + 4 * int64_t(first_vpage);
     if (files.write_at(fd, raw.data(), raw.size(), at) != int64_t(raw.size())) {
       report("could not write entire updated block header");
-      ok = false;
+      return fail();
     }
   }
-  if (!ok) {
-    // Pages this write added are not in the file's table: forget them too, so
-    // that a later write allocates them again instead of writing into pages
-    // that a reopen would not see.
-    for (uint32_t v : allocated) pagetable[v] = ABSENT;
-    return -1;
-  }
   return int64_t(count);
+}
+
+// A page at the end of the data area for vpage, holding the piece and,
+// over a parent, the parent's data around it; only the table in memory
+// points at it yet.
+bool sparse_image_t::write_new_page(uint32_t vpage, uint32_t offset, const uint8_t* p,
+                                    uint32_t piece) {
+  int64_t used = std::max<int64_t>(underlying_filesize - data_start, 0);
+  int64_t phys = (used + pagesize - 1) >> pagesize_shift;
+  if (phys >= int64_t(ABSENT)) {
+    report("no page number left for a new page");
+    return false;
+  }
+  int64_t page_start = data_start + (phys << pagesize_shift);
+  if (parent_image) {
+    const uint8_t* page = p;
+    std::vector<uint8_t> merge;
+    if (piece != pagesize) {
+      if (!try_assign(merge, pagesize, uint8_t(0))) {
+        report("Cannot allocate sufficient memory for page-merge in write");
+        return false;
+      }
+      if (!parent_image->read_piece(vpage, 0, merge.data(), pagesize)) return false;
+      std::memcpy(&merge[offset], p, piece);
+      page = merge.data();
+    }
+    if (files.write_at(fd, page, pagesize, page_start) != int64_t(pagesize)) {
+      report("failed to write entire merged page to disk");
+      return false;
+    }
+  } else {
+    static const uint8_t zeros[4] = {};
+    if (files.write_at(fd, zeros, 4, page_start + pagesize - 4) != 4) {
+      report("failed to write entire blank page to disk");
+      return false;
+    }
+    if (files.write_at(fd, p, piece, page_start + offset) != int64_t(piece)) {
+      report("could not write block contents to file");
+      return false;
+    }
+  }
+  underlying_filesize = std::max(underlying_filesize, page_start + pagesize);
+  pagetable[vpage] = uint32_t(phys);
+  return true;
 }

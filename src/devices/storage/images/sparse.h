@@ -24,6 +24,7 @@ class sparse_image_t : public device_image_t {
   // disk_size: the header's disk size, 0 in version 1.
   bool read_header(uint64_t& disk_size);
   bool read_piece(uint32_t vpage, uint32_t offset, void* buf, uint32_t n);
+  bool write_new_page(uint32_t vpage, uint32_t offset, const uint8_t* p, uint32_t piece);
   void report(const char* message);
 
   int fd = -1;

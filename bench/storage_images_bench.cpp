@@ -2,13 +2,16 @@
 // them: a seek to sector * 512, then 512 bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "devices/storage/images/bytes.h"
 #include "devices/storage/images/image.h"
 #include "devices/storage/images/redolog.h"
 #include "devices/storage/images/sparse.h"
@@ -38,14 +41,15 @@ void make_flat(const std::string& path) {
 }
 
 void make_sparse(const std::string& path) {
-  std::string f(256, '\0');
-  const uint32_t fields[4] = {0x02468ACE, 2, 65536, uint32_t(SECTORS * 512 / 65536)};
-  for (int i = 0; i < 4; i++)
-    for (int b = 0; b < 4; b++) f[size_t(4 * i + b)] = char(fields[i] >> (8 * b));
-  for (int b = 0; b < 8; b++) f[size_t(16 + b)] = char((SECTORS * 512) >> (8 * b));
-  f.append(4 * (SECTORS * 512 / 65536), '\xff');
-  f.resize(65536, '\0');
-  std::ofstream(path, std::ios::binary) << f;
+  constexpr uint32_t PAGE = 65536, PAGES = uint32_t(SECTORS * 512 / PAGE);
+  std::vector<uint8_t> f(PAGE, 0);
+  image_bytes::put_le32(&f[0], 0x02468ACE);
+  image_bytes::put_le32(&f[4], 2);
+  image_bytes::put_le32(&f[8], PAGE);
+  image_bytes::put_le32(&f[12], PAGES);
+  image_bytes::put_le64(&f[16], SECTORS * 512);
+  std::fill_n(&f[256], 4 * PAGES, uint8_t(0xFF));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), PAGE);
 }
 
 // Writes every sector once (allocating), then reads or rewrites them in order.

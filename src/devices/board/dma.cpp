@@ -22,6 +22,13 @@ const int page_port_channel[16] = {-1, 2, 3, 1, -1, -1, -1, 0, -1, 6, 7, 5, -1, 
 // Register number 0-15 of a controller port, as on the 8-bit controller.
 unsigned register_of(uint32_t port) { return port >= 0xC0 ? (port - 0xC0) >> 1 : port & 0x0F; }
 
+// The first channel that requests and is not masked.
+bool first_request(const dma_controller_t& ctrl, unsigned& channel) {
+  for (channel = 0; channel < 4; channel++)
+    if ((ctrl.status_reg & (0x10u << channel)) && !ctrl.mask[channel]) return true;
+  return false;
+}
+
 }  // namespace
 
 qz_dma_c::qz_dma_c() : s(), HLDA(false), TC(false), ext_page(), h() {
@@ -252,16 +259,13 @@ void qz_dma_c::control_hrq(unsigned c) {
       pc_system.HRQ = false;
     return;
   }
-  for (unsigned n = 0; n < 4; n++) {
-    if ((ctrl.status_reg & (0x10u << n)) && !ctrl.mask[n]) {
-      if (c == 0) {
-        set_DRQ(4, true);
-      } else {
-        pc_system.HRQ = true;
-        the_cpu.async_event = 1;
-      }
-      return;
-    }
+  unsigned n;
+  if (!first_request(ctrl, n)) return;
+  if (c == 0) {
+    set_DRQ(4, true);
+  } else {
+    pc_system.HRQ = true;
+    the_cpu.async_event = 1;
   }
 }
 
@@ -297,16 +301,11 @@ void qz_dma_c::set_DRQ(unsigned channel, bool level) {
 void qz_dma_c::raise_HLDA() {
   HLDA = true;
   unsigned c = 1, n = 0;
-  auto first_request = [this](unsigned ctrl, unsigned& channel) {
-    for (channel = 0; channel < 4; channel++)
-      if ((s[ctrl].status_reg & (0x10u << channel)) && !s[ctrl].mask[channel]) return true;
-    return false;
-  };
-  if (!first_request(1, n)) return;
+  if (!first_request(s[1], n)) return;
   if (n == 0) {  // the cascade: serve controller 0
     s[1].DACK[0] = true;
     c = 0;
-    if (!first_request(0, n)) return;
+    if (!first_request(s[0], n)) return;
   }
   dma_controller_t& ctrl = s[c];
   dma_channel_t& ch = ctrl.chan[n];

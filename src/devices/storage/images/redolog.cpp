@@ -60,10 +60,7 @@ bool redolog_t::make_header(const char* subtype, uint64_t size) {
     log->panic("redolog : disk too large for a journal");
     return false;
   }
-  catalog_entries = uint32_t(entries);
-  bitmap_size = uint32_t(bitmap_bytes);
-  extent_size = bitmap_size * 4096;
-  disk = size;
+  set_layout(uint32_t(entries), uint32_t(bitmap_bytes), size);
   put_le32(header + H_CATALOG, catalog_entries);
   put_le32(header + H_BITMAP, bitmap_size);
   put_le32(header + H_EXTENT, extent_size);
@@ -74,10 +71,17 @@ bool redolog_t::make_header(const char* subtype, uint64_t size) {
     log->panic("redolog : could not malloc catalog or bitmap");
     return false;
   }
-  extent_next = 0;
+  return true;
+}
+
+void redolog_t::set_layout(uint32_t entries, uint32_t bitmap_bytes, uint64_t size) {
+  catalog_entries = entries;
+  bitmap_size = bitmap_bytes;
+  extent_size = bitmap_bytes * 4096;
+  disk = size;
   bitmap_blocks = ((bitmap_size - 1) >> 9) + 1;
   extent_blocks = ((extent_size - 1) >> 9) + 1;
-  return true;
+  extent_next = 0;
 }
 
 int redolog_t::create(const char* path, const char* subtype, uint64_t size) {
@@ -156,10 +160,8 @@ int redolog_t::open(const char* path, const char* subtype) {
     close();
     return OPEN_BAD_JOURNAL;
   }
-  catalog_entries = le32(header + H_CATALOG);
-  bitmap_size = le32(header + H_BITMAP);
-  extent_size = le32(header + H_EXTENT);
-  disk = le64(header + H_DISK);
+  // check_header has made the extent size bitmap * 4096.
+  set_layout(le32(header + H_CATALOG), le32(header + H_BITMAP), le64(header + H_DISK));
   std::vector<uint8_t> raw;
   if (!try_assign(raw, 4 * size_t(catalog_entries), uint8_t(0)) ||
       !try_assign(catalog, catalog_entries, ABSENT) ||
@@ -174,7 +176,6 @@ int redolog_t::open(const char* path, const char* subtype) {
     close();
     return OPEN_BAD_JOURNAL;
   }
-  extent_next = 0;
   for (uint32_t i = 0; i < catalog_entries; i++) {
     catalog[i] = le32(&raw[4 * size_t(i)]);
     if (catalog[i] == ABSENT) continue;
@@ -186,8 +187,6 @@ int redolog_t::open(const char* path, const char* subtype) {
     }
     extent_next = std::max(extent_next, catalog[i] + 1);
   }
-  bitmap_blocks = ((bitmap_size - 1) >> 9) + 1;
-  extent_blocks = ((extent_size - 1) >> 9) + 1;
   return 0;
 }
 

@@ -44,6 +44,9 @@ class redolog_t {
  private:
   static constexpr uint32_t ABSENT = 0xFFFFFFFF;
   bool make_header(const char* subtype, uint64_t size);
+  // The sizes of a new or opened journal and the extent layout they give;
+  // no extent in use yet.
+  void set_layout(uint32_t entries, uint32_t bitmap_bytes, uint64_t size);
   bool check_header(const uint8_t* raw, const char* subtype, int64_t file_size);
   int64_t extent_start(uint32_t extent) const;
   bool write_zeros(int64_t at, int64_t bytes);

@@ -12,6 +12,13 @@
 using namespace image_bytes;
 
 namespace {
+// The 256-byte header, little-endian: magic 0x02468ACE, version 1 or 2,
+// page size (a power of two), number of pages, and from version 2 on the
+// disk size in bytes. The page table follows at 256: one 32-bit entry per
+// page, the page's number in the data area or 0xFFFFFFFF when never written.
+constexpr uint32_t MAGIC = 0x02468ACE;
+constexpr size_t HEADER_SIZE = 256;
+
 // Pages from one sector to 64 MB: larger pages would make every first write
 // allocate a buffer of a size the file chose.
 constexpr uint32_t MIN_PAGE = 512;
@@ -21,13 +28,7 @@ constexpr uint32_t MAX_PAGE = 1u << 26;
 sparse_image_t::~sparse_image_t() { close(); }
 
 void sparse_image_t::report(const char* message) {
-  char text[1024];
-  if (message)
-    std::snprintf(text, sizeof(text), "error with sparse disk image %s - %s", pathname.c_str(),
-                  message);
-  else
-    std::snprintf(text, sizeof(text), "error with sparse disk image %s", pathname.c_str());
-  log->panic("%s", text);
+  log->panic("error with sparse disk image %s - %s", pathname.c_str(), message);
 }
 
 int sparse_image_t::open(const char* path) {
@@ -41,7 +42,8 @@ int sparse_image_t::open(const char* path) {
     close();
     return -1;
   }
-  if (!read_header()) {
+  uint64_t disk_size = 0;
+  if (!read_header(disk_size)) {
     close();
     return -1;
   }
@@ -68,45 +70,42 @@ int sparse_image_t::open(const char* path) {
       }
     }
   }
-  hd_size = header.version == 2 ? header.disk : 0;
+  hd_size = disk_size;
   return 0;
 }
 
-bool sparse_image_t::read_header() {
-  uint8_t raw[sparse_header_t::SIZE];
+bool sparse_image_t::read_header(uint64_t& disk_size) {
+  uint8_t raw[HEADER_SIZE];
   int64_t n = files.read_at(fd, raw, sizeof(raw), 0);
   if (n != int64_t(sizeof(raw))) {
     if (n < 0) report(std::strerror(errno));
     report("could not read entire header");
     return false;
   }
-  header.magic = le32(raw);
-  header.version = le32(raw + 4);
-  header.pagesize = le32(raw + 8);
-  header.numpages = le32(raw + 12);
-  header.disk = header.version == 2 ? le64(raw + 16) : 0;
-  if (header.magic != sparse_header_t::MAGIC) {
+  const uint32_t version = le32(raw + 4);
+  const uint32_t numpages = le32(raw + 12);
+  if (le32(raw) != MAGIC) {
     report("failed header magic check");
     return false;
   }
-  if (header.version != 1 && header.version != 2) {
+  if (version != 1 && version != 2) {
     report("unknown version in header");
     return false;
   }
-  pagesize = header.pagesize;
+  pagesize = le32(raw + 8);
   if ((pagesize & (pagesize - 1)) != 0 || pagesize < MIN_PAGE || pagesize > MAX_PAGE) {
     report("failed block size header check");
     return false;
   }
   pagesize_shift = 0;
   while ((1u << pagesize_shift) < pagesize) pagesize_shift++;
-  pagesize_mask = pagesize - 1;
-  total_size = uint64_t(header.numpages) << pagesize_shift;
-  if (header.disk > total_size) {
+  total_size = uint64_t(numpages) << pagesize_shift;
+  disk_size = version == 2 ? le64(raw + 16) : 0;
+  if (disk_size > total_size) {
     report("failed disk size header check");
     return false;
   }
-  int64_t table_end = int64_t(sparse_header_t::SIZE) + 4 * int64_t(header.numpages);
+  int64_t table_end = int64_t(HEADER_SIZE) + 4 * int64_t(numpages);
   data_start = (table_end + pagesize - 1) / pagesize * int64_t(pagesize);
 
   // The table must lie in the file before its size is trusted for memory.
@@ -115,18 +114,18 @@ bool sparse_image_t::read_header() {
     report("could not read entire block table");
     return false;
   }
-  if (!try_assign(raw_table, size_t(4) * header.numpages, uint8_t(0)) ||
-      !try_assign(pagetable, size_t(header.numpages), ABSENT)) {
+  if (!try_assign(raw_table, size_t(4) * numpages, uint8_t(0)) ||
+      !try_assign(pagetable, size_t(numpages), ABSENT)) {
     report("could not allocate memory for sparse disk block table");
     return false;
   }
-  n = files.read_at(fd, raw_table.data(), raw_table.size(), int64_t(sparse_header_t::SIZE));
+  n = files.read_at(fd, raw_table.data(), raw_table.size(), int64_t(HEADER_SIZE));
   if (n != int64_t(raw_table.size())) {
     if (n < 0) report(std::strerror(errno));
     report("could not read entire block table");
     return false;
   }
-  for (uint32_t i = 0; i < header.numpages; i++) pagetable[i] = le32(&raw_table[4 * size_t(i)]);
+  for (uint32_t i = 0; i < numpages; i++) pagetable[i] = le32(&raw_table[4 * size_t(i)]);
   return true;
 }
 
@@ -175,7 +174,7 @@ int64_t sparse_image_t::read(void* buf, size_t count) {
   auto* p = static_cast<uint8_t*>(buf);
   for (size_t left = count; left > 0;) {
     uint32_t vpage = uint32_t(position >> pagesize_shift);
-    uint32_t offset = uint32_t(position) & pagesize_mask;
+    uint32_t offset = uint32_t(position) & (pagesize - 1);
     uint32_t piece = uint32_t(std::min<size_t>(left, pagesize - offset));
     if (!read_piece(vpage, offset, p, piece)) return -1;
     p += piece;
@@ -193,85 +192,84 @@ int64_t sparse_image_t::write(const void* buf, size_t count) {
   const auto* p = static_cast<const uint8_t*>(buf);
   const uint32_t first_vpage = uint32_t(position >> pagesize_shift);
   std::vector<uint32_t> allocated;
-  std::vector<uint8_t> merge;
-  bool ok = true;
-  for (size_t left = count; left > 0 && ok;) {
+  // Pages this write added are not in the file's table: forget them too, so
+  // that a later write allocates them again instead of writing into pages
+  // that a reopen would not see.
+  auto fail = [&] {
+    for (uint32_t v : allocated) pagetable[v] = ABSENT;
+    return int64_t(-1);
+  };
+  for (size_t left = count; left > 0;) {
     uint32_t vpage = uint32_t(position >> pagesize_shift);
-    uint32_t offset = uint32_t(position) & pagesize_mask;
+    uint32_t offset = uint32_t(position) & (pagesize - 1);
     uint32_t piece = uint32_t(std::min<size_t>(left, pagesize - offset));
     if (pagetable[vpage] != ABSENT) {
       int64_t at = data_start + (int64_t(pagetable[vpage]) << pagesize_shift) + offset;
       if (files.write_at(fd, p, piece, at) != int64_t(piece)) {
         report("could not write block contents to file");
-        ok = false;
-        break;
+        return fail();
       }
     } else {
-      int64_t used = std::max<int64_t>(underlying_filesize - data_start, 0);
-      int64_t phys = (used + pagesize - 1) >> pagesize_shift;
-      if (phys >= int64_t(ABSENT)) {
-        report("no page number left for a new page");
-        ok = false;
-        break;
-      }
-      int64_t page_start = data_start + (phys << pagesize_shift);
-      if (parent_image) {
-        const uint8_t* page = p;
-        if (piece != pagesize) {
-          if (merge.empty() && !try_assign(merge, pagesize, uint8_t(0))) {
-            report("Cannot allocate sufficient memory for page-merge in write");
-            ok = false;
-            break;
-          }
-          if (!parent_image->read_piece(vpage, 0, merge.data(), pagesize)) {
-            ok = false;
-            break;
-          }
-          std::memcpy(&merge[offset], p, piece);
-          page = merge.data();
-        }
-        if (files.write_at(fd, page, pagesize, page_start) != int64_t(pagesize)) {
-          report("failed to write entire merged page to disk");
-          ok = false;
-          break;
-        }
-      } else {
-        static const uint8_t zeros[4] = {};
-        if (files.write_at(fd, zeros, 4, page_start + pagesize - 4) != 4) {
-          report("failed to write entire blank page to disk");
-          ok = false;
-          break;
-        }
-        if (files.write_at(fd, p, piece, page_start + offset) != int64_t(piece)) {
-          report("could not write block contents to file");
-          ok = false;
-          break;
-        }
-      }
-      underlying_filesize = std::max(underlying_filesize, page_start + pagesize);
-      pagetable[vpage] = uint32_t(phys);
+      if (!write_new_page(vpage, offset, p, piece)) return fail();
       allocated.push_back(vpage);
     }
     p += piece;
     left -= piece;
     position += piece;
   }
-  if (!allocated.empty() && ok) {
+  if (!allocated.empty()) {
     size_t entries = size_t(allocated.back() - first_vpage + 1);
     std::vector<uint8_t> raw(4 * entries);
     for (size_t i = 0; i < entries; i++) put_le32(&raw[4 * i], pagetable[first_vpage + i]);
-    int64_t at = int64_t(sparse_header_t::SIZE) + 4 * int64_t(first_vpage);
+    int64_t at = int64_t(HEADER_SIZE) + 4 * int64_t(first_vpage);
     if (files.write_at(fd, raw.data(), raw.size(), at) != int64_t(raw.size())) {
       report("could not write entire updated block header");
-      ok = false;
+      return fail();
     }
   }
-  if (!ok) {
-    // Pages this write added are not in the file's table: forget them too, so
-    // that a later write allocates them again instead of writing into pages
-    // that a reopen would not see.
-    for (uint32_t v : allocated) pagetable[v] = ABSENT;
-    return -1;
-  }
   return int64_t(count);
+}
+
+// A page at the end of the data area for vpage, holding the piece and,
+// over a parent, the parent's data around it; only the table in memory
+// points at it yet.
+bool sparse_image_t::write_new_page(uint32_t vpage, uint32_t offset, const uint8_t* p,
+                                    uint32_t piece) {
+  int64_t used = std::max<int64_t>(underlying_filesize - data_start, 0);
+  int64_t phys = (used + pagesize - 1) >> pagesize_shift;
+  if (phys >= int64_t(ABSENT)) {
+    report("no page number left for a new page");
+    return false;
+  }
+  int64_t page_start = data_start + (phys << pagesize_shift);
+  if (parent_image) {
+    const uint8_t* page = p;
+    std::vector<uint8_t> merge;
+    if (piece != pagesize) {
+      if (!try_assign(merge, pagesize, uint8_t(0))) {
+        report("Cannot allocate sufficient memory for page-merge in write");
+        return false;
+      }
+      if (!parent_image->read_piece(vpage, 0, merge.data(), pagesize)) return false;
+      std::memcpy(&merge[offset], p, piece);
+      page = merge.data();
+    }
+    if (files.write_at(fd, page, pagesize, page_start) != int64_t(pagesize)) {
+      report("failed to write entire merged page to disk");
+      return false;
+    }
+  } else {
+    static const uint8_t zeros[4] = {};
+    if (files.write_at(fd, zeros, 4, page_start + pagesize - 4) != 4) {
+      report("failed to write entire blank page to disk");
+      return false;
+    }
+    if (files.write_at(fd, p, piece, page_start + offset) != int64_t(piece)) {
+      report("could not write block contents to file");
+      return false;
+    }
+  }
+  underlying_filesize = std::max(underlying_filesize, page_start + pagesize);
+  pagetable[vpage] = uint32_t(phys);
+  return true;
 }

@@ -9,20 +9,6 @@
 
 #include "devices/storage/images/image.h"
 
-// The 256-byte header, little-endian: magic 0x02468ACE, version 1 or 2,
-// page size (a power of two), number of pages, and from version 2 on the
-// disk size in bytes. The page table follows at 256: one 32-bit entry per
-// page, the page's number in the data area or 0xFFFFFFFF when never written.
-struct sparse_header_t {
-  static constexpr uint32_t MAGIC = 0x02468ACE;
-  static constexpr size_t SIZE = 256;
-  uint32_t magic;
-  uint32_t version;
-  uint32_t pagesize;
-  uint32_t numpages;
-  uint64_t disk;
-};
-
 class sparse_image_t : public device_image_t {
  public:
   using device_image_t::device_image_t;
@@ -35,16 +21,16 @@ class sparse_image_t : public device_image_t {
 
  private:
   static constexpr uint32_t ABSENT = 0xFFFFFFFF;
-  bool read_header();
+  // disk_size: the header's disk size, 0 in version 1.
+  bool read_header(uint64_t& disk_size);
   bool read_piece(uint32_t vpage, uint32_t offset, void* buf, uint32_t n);
+  bool write_new_page(uint32_t vpage, uint32_t offset, const uint8_t* p, uint32_t piece);
   void report(const char* message);
 
   int fd = -1;
   std::string pathname;
-  sparse_header_t header = {};
   uint32_t pagesize = 0;
   int pagesize_shift = 0;
-  uint32_t pagesize_mask = 0;
   int64_t data_start = 0;
   int64_t underlying_filesize = 0;
   std::vector<uint32_t> pagetable;

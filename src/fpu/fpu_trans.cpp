@@ -294,21 +294,16 @@ int fx80_sincos(fx80_t a, fx80_t* sine, fx80_t* cosine, fp_status_t& status) {
     if (cosine) *cosine = c;
   };
   if (fx80_is_unsupported(a)) {
-    raise(status, FP_EX_INVALID);
-    put(FX80_DEFAULT_NAN, FX80_DEFAULT_NAN);
+    fx80_t nan = invalid_fx80(status);
+    put(nan, nan);
     return 0;
   }
   int exp = fx80_exp(a);
   uint64_t fraction = a.fraction;
   bool sign = fx80_sign(a);
   if (exp == 0x7FFF) {
-    if (fraction << 1) {
-      fx80_t nan = quiet_nan_fx80(a, status);
-      put(nan, nan);
-    } else {
-      raise(status, FP_EX_INVALID);
-      put(FX80_DEFAULT_NAN, FX80_DEFAULT_NAN);
-    }
+    fx80_t nan = (fraction << 1) ? quiet_nan_fx80(a, status) : invalid_fx80(status);
+    put(nan, nan);
     return 0;
   }
   if (exp == 0) {

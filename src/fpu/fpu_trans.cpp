@@ -127,11 +127,6 @@ f128_t fx80_fraction_to_f128(bool sign, int exp, uint64_t fraction) {
   return pack_f128(sign, exp, uint128_t(fraction << 1) << 48);
 }
 
-// The upper 128 bits of a 64 x 128-bit product.
-uint128_t mul64_by_128_upper(uint64_t a, uint128_t b) {
-  return mul64_to_128(a, hi64(b)) + hi64(mul64_to_128(a, lo64(b)));
-}
-
 f128_t atan_poly(f128_t t, fp_status_t& status) {
   return eval_odd_poly(t, ATAN_SERIES_COEFFS, ATAN_TERMS, status);
 }

@@ -131,6 +131,10 @@ inline uint128_t mul64_to_128(uint64_t a, uint64_t b) { return uint128_t(a) * b;
 inline uint64_t hi64(uint128_t a) { return uint64_t(a >> 64); }
 inline uint64_t lo64(uint128_t a) { return uint64_t(a); }
 inline uint128_t make128(uint64_t hi, uint64_t lo) { return (uint128_t(hi) << 64) | lo; }
+// The upper 128 bits of a 64 x 128-bit product.
+inline uint128_t mul64_by_128_upper(uint64_t a, uint128_t b) {
+  return mul64_to_128(a, hi64(b)) + hi64(mul64_to_128(a, lo64(b)));
+}
 
 // ---- 32- and 64-bit formats -----------------------------------------------
 

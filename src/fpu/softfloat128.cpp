@@ -412,7 +412,7 @@ fx80_t fx80_mul_f128(fx80_t a, f128_t b, fp_status_t& status) {
   int z_exp = a_exp + b_exp - 0x3FFE;
   b_sig = (b_sig | IMPLICIT_BIT) << 15;
   // The upper 128 bits of the 192-bit product; the lowest word is dropped.
-  uint128_t z_sig = mul64_to_128(a_sig, hi64(b_sig)) + hi64(mul64_to_128(a_sig, lo64(b_sig)));
+  uint128_t z_sig = mul64_by_128_upper(a_sig, b_sig);
   if (!(hi64(z_sig) >> 63)) {
     z_sig <<= 1;
     --z_exp;

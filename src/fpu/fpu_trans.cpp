@@ -254,23 +254,19 @@ int reduce_trig_argument(int exp, uint64_t fraction, bool sign, trig_reduction& 
 
 f128_t eval_poly(f128_t x, const f128_t* table, int n, fp_status_t& status) {
   f128_t x2 = f128_mul(x, x, status);
-  int i = n - 1;
-  f128_t r1 = table[i];
-  while (i >= 2) {
-    r1 = f128_mul(r1, x2, status);
-    i -= 2;
-    r1 = f128_add(r1, table[i], status);
-  }
-  if (i == 1) r1 = f128_mul(r1, x, status);
-  i = n - 2;
-  f128_t r2 = table[i];
-  while (i >= 2) {
-    r2 = f128_mul(r2, x2, status);
-    i -= 2;
-    r2 = f128_add(r2, table[i], status);
-  }
-  if (i == 1) r2 = f128_mul(r2, x, status);
-  return f128_add(r1, r2, status);
+  // The terms from table[i] down by twos, Horner's rule in x^2.
+  auto chain = [&](int i) {
+    f128_t r = table[i];
+    while (i >= 2) {
+      r = f128_mul(r, x2, status);
+      i -= 2;
+      r = f128_add(r, table[i], status);
+    }
+    if (i == 1) r = f128_mul(r, x, status);
+    return r;
+  };
+  f128_t r1 = chain(n - 1);
+  return f128_add(r1, chain(n - 2), status);
 }
 
 f128_t eval_even_poly(f128_t x, const f128_t* table, int n, fp_status_t& status) {

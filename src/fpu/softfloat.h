@@ -196,6 +196,20 @@ inline bool round_away_from_zero(bool sign, uint32_t mode) {
   return sign ? mode == ROUND_DOWN : mode == ROUND_UP;
 }
 
+// z rounded to a multiple of last, a power of two; a carry out of the top
+// wraps to zero.
+template <typename T>
+inline T round_to_multiple(T z, T last, bool sign, uint32_t mode) {
+  T mask = last - 1;
+  if (mode == ROUND_NEAREST_EVEN) {
+    z += last >> 1;
+    if ((z & mask) == 0) z &= ~last;
+  } else if (round_away_from_zero(sign, mode)) {
+    z += mask;
+  }
+  return z & ~mask;
+}
+
 // ---- round and pack: integers ----------------------------------------------
 
 // abs carries 7 fraction bits.

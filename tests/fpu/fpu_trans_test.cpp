@@ -66,12 +66,6 @@ fp_status_t transcendental_status() {
   return s;
 }
 
-std::string hex80(fx80_t a) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04X:%016llX", a.exp, (unsigned long long)a.fraction);
-  return text;
-}
-
 // A random value with a biased exponent in [lo, hi] and either sign.
 fx80_t random_in(operand_source& src, int lo, int hi, bool allow_negative = true) {
   int exp = lo + int(src.bits(32) % uint64_t(hi - lo + 1));

@@ -125,9 +125,7 @@ fx80_t trig_argument(operand_source& src) {
     set_reduction_pi_2(p66.v);
     mpfr_mul_ui(m.v, p66.v, src.bits(int(src.bits(5)) + 1), MPFR_RNDN);
     if (mpfr_zero_p(m.v)) mpfr_set(m.v, p66.v, MPFR_RNDN);
-    long e;
-    double d = mpfr_get_d_2exp(&e, m.v, MPFR_RNDN);
-    (void)d;
+    long e = mpfr_get_exp(m.v);
     big scaled;
     mpfr_mul_2si(scaled.v, m.v, 64 - e, MPFR_RNDN);
     uint64_t f = mpfr_get_uj(scaled.v, MPFR_RNDN) + src.bits(3) - 4;

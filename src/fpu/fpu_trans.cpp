@@ -127,11 +127,6 @@ f128_t fx80_fraction_to_f128(bool sign, int exp, uint64_t fraction) {
   return pack_f128(sign, exp, uint128_t(fraction << 1) << 48);
 }
 
-// The upper 128 bits of a 64 x 128-bit product.
-uint128_t mul64_by_128_upper(uint64_t a, uint128_t b) {
-  return mul64_to_128(a, hi64(b)) + hi64(mul64_to_128(a, lo64(b)));
-}
-
 f128_t atan_poly(f128_t t, fp_status_t& status) {
   return eval_odd_poly(t, ATAN_SERIES_COEFFS, ATAN_TERMS, status);
 }
@@ -259,23 +254,19 @@ int reduce_trig_argument(int exp, uint64_t fraction, bool sign, trig_reduction& 
 
 f128_t eval_poly(f128_t x, const f128_t* table, int n, fp_status_t& status) {
   f128_t x2 = f128_mul(x, x, status);
-  int i = n - 1;
-  f128_t r1 = table[i];
-  while (i >= 2) {
-    r1 = f128_mul(r1, x2, status);
-    i -= 2;
-    r1 = f128_add(r1, table[i], status);
-  }
-  if (i == 1) r1 = f128_mul(r1, x, status);
-  i = n - 2;
-  f128_t r2 = table[i];
-  while (i >= 2) {
-    r2 = f128_mul(r2, x2, status);
-    i -= 2;
-    r2 = f128_add(r2, table[i], status);
-  }
-  if (i == 1) r2 = f128_mul(r2, x, status);
-  return f128_add(r1, r2, status);
+  // The terms from table[i] down by twos, Horner's rule in x^2.
+  auto chain = [&](int i) {
+    f128_t r = table[i];
+    while (i >= 2) {
+      r = f128_mul(r, x2, status);
+      i -= 2;
+      r = f128_add(r, table[i], status);
+    }
+    if (i == 1) r = f128_mul(r, x, status);
+    return r;
+  };
+  f128_t r1 = chain(n - 1);
+  return f128_add(r1, chain(n - 2), status);
 }
 
 f128_t eval_even_poly(f128_t x, const f128_t* table, int n, fp_status_t& status) {
@@ -294,21 +285,16 @@ int fx80_sincos(fx80_t a, fx80_t* sine, fx80_t* cosine, fp_status_t& status) {
     if (cosine) *cosine = c;
   };
   if (fx80_is_unsupported(a)) {
-    raise(status, FP_EX_INVALID);
-    put(FX80_DEFAULT_NAN, FX80_DEFAULT_NAN);
+    fx80_t nan = invalid_fx80(status);
+    put(nan, nan);
     return 0;
   }
   int exp = fx80_exp(a);
   uint64_t fraction = a.fraction;
   bool sign = fx80_sign(a);
   if (exp == 0x7FFF) {
-    if (fraction << 1) {
-      fx80_t nan = quiet_nan_fx80(a, status);
-      put(nan, nan);
-    } else {
-      raise(status, FP_EX_INVALID);
-      put(FX80_DEFAULT_NAN, FX80_DEFAULT_NAN);
-    }
+    fx80_t nan = (fraction << 1) ? quiet_nan_fx80(a, status) : invalid_fx80(status);
+    put(nan, nan);
     return 0;
   }
   if (exp == 0) {

@@ -287,16 +287,8 @@ T round_to_int(T a, fp_status_t& status) {
     }
     return fp_pack<T>(sign, 0, 0);
   }
-  T last = T(1) << (F::bias + F::frac_bits - a_exp), mask = last - 1;
-  T z = a;
-  uint32_t mode = status.rounding_mode;
-  if (mode == ROUND_NEAREST_EVEN) {
-    z += last >> 1;
-    if ((z & mask) == 0) z &= ~last;
-  } else if (round_away_from_zero(sign, mode)) {
-    z += mask;
-  }
-  z &= ~mask;
+  T last = T(1) << (F::bias + F::frac_bits - a_exp);
+  T z = round_to_multiple(a, last, sign, status.rounding_mode);
   if (z != a) raise(status, FP_EX_INEXACT);
   return z;
 }

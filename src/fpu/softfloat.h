@@ -131,6 +131,10 @@ inline uint128_t mul64_to_128(uint64_t a, uint64_t b) { return uint128_t(a) * b;
 inline uint64_t hi64(uint128_t a) { return uint64_t(a >> 64); }
 inline uint64_t lo64(uint128_t a) { return uint64_t(a); }
 inline uint128_t make128(uint64_t hi, uint64_t lo) { return (uint128_t(hi) << 64) | lo; }
+// The upper 128 bits of a 64 x 128-bit product.
+inline uint128_t mul64_by_128_upper(uint64_t a, uint128_t b) {
+  return mul64_to_128(a, hi64(b)) + hi64(mul64_to_128(a, lo64(b)));
+}
 
 // ---- 32- and 64-bit formats -----------------------------------------------
 
@@ -190,6 +194,20 @@ inline bool f64_is_denormal(f64_t a) { return fp_is_denormal(a); }
 // True when the directed mode rounds this sign away from zero.
 inline bool round_away_from_zero(bool sign, uint32_t mode) {
   return sign ? mode == ROUND_DOWN : mode == ROUND_UP;
+}
+
+// z rounded to a multiple of last, a power of two; a carry out of the top
+// wraps to zero.
+template <typename T>
+inline T round_to_multiple(T z, T last, bool sign, uint32_t mode) {
+  T mask = last - 1;
+  if (mode == ROUND_NEAREST_EVEN) {
+    z += last >> 1;
+    if ((z & mask) == 0) z &= ~last;
+  } else if (round_away_from_zero(sign, mode)) {
+    z += mask;
+  }
+  return z & ~mask;
 }
 
 // ---- round and pack: integers ----------------------------------------------

@@ -373,10 +373,7 @@ fx80_t f128_to_fx80(f128_t a, fp_status_t& status) {
 }
 
 fx80_t fx80_mul_f128(fx80_t a, f128_t b, fp_status_t& status) {
-  if (fx80_is_unsupported(a)) {
-    raise(status, FP_EX_INVALID);
-    return FX80_DEFAULT_NAN;
-  }
+  if (fx80_is_unsupported(a)) return invalid_fx80(status);
   int a_exp = fx80_exp(a), b_exp = f128_exp(b);
   uint64_t a_sig = a.fraction;
   uint128_t b_sig = f128_frac(b);
@@ -390,18 +387,12 @@ fx80_t fx80_mul_f128(fx80_t a, f128_t b, fp_status_t& status) {
     return propagate_nan_fx80(a, b_nan, status);
   }
   if (a_exp == 0x7FFF) {
-    if (f128_is_zero(b)) {
-      raise(status, FP_EX_INVALID);
-      return FX80_DEFAULT_NAN;
-    }
+    if (f128_is_zero(b)) return invalid_fx80(status);
     if (b_exp == 0) raise(status, FP_EX_DENORMAL);
     return pack_fx80(sign, 0x7FFF, 0x8000000000000000ull);
   }
   if (b_exp == 0x7FFF) {
-    if (a_exp == 0 && a_sig == 0) {
-      raise(status, FP_EX_INVALID);
-      return FX80_DEFAULT_NAN;
-    }
+    if (a_exp == 0 && a_sig == 0) return invalid_fx80(status);
     if (a_exp == 0) raise(status, FP_EX_DENORMAL);
     return pack_fx80(sign, 0x7FFF, 0x8000000000000000ull);
   }
@@ -421,7 +412,7 @@ fx80_t fx80_mul_f128(fx80_t a, f128_t b, fp_status_t& status) {
   int z_exp = a_exp + b_exp - 0x3FFE;
   b_sig = (b_sig | IMPLICIT_BIT) << 15;
   // The upper 128 bits of the 192-bit product; the lowest word is dropped.
-  uint128_t z_sig = mul64_to_128(a_sig, hi64(b_sig)) + hi64(mul64_to_128(a_sig, lo64(b_sig)));
+  uint128_t z_sig = mul64_by_128_upper(a_sig, b_sig);
   if (!(hi64(z_sig) >> 63)) {
     z_sig <<= 1;
     --z_exp;
@@ -446,8 +437,7 @@ int fx80_remainder(fx80_t a, fx80_t b, uint32_t selector, uint64_t& quotient, fx
                    fp_status_t& status) {
   quotient = 0;
   if (fx80_is_unsupported(a) || fx80_is_unsupported(b)) {
-    raise(status, FP_EX_INVALID);
-    result = FX80_DEFAULT_NAN;
+    result = invalid_fx80(status);
     return -1;
   }
   int a_exp = fx80_exp(a), b_exp = fx80_exp(b);
@@ -463,8 +453,7 @@ int fx80_remainder(fx80_t a, fx80_t b, uint32_t selector, uint64_t& quotient, fx
     if ((a_sig << 1) || fx80_is_nan(b)) {
       result = propagate_nan_fx80(a, b, status);
     } else {
-      raise(status, FP_EX_INVALID);
-      result = FX80_DEFAULT_NAN;
+      result = invalid_fx80(status);
     }
     return -1;
   }
@@ -479,8 +468,7 @@ int fx80_remainder(fx80_t a, fx80_t b, uint32_t selector, uint64_t& quotient, fx
   }
   if (b_exp == 0) {
     if (b_sig == 0) {
-      raise(status, FP_EX_INVALID);
-      result = FX80_DEFAULT_NAN;
+      result = invalid_fx80(status);
       return -1;
     }
     raise(status, FP_EX_DENORMAL);

@@ -420,16 +420,8 @@ fx80_t fx80_round_to_int(fx80_t a, fp_status_t& status) {
     }
     return pack_fx80(sign, 0, 0);
   }
-  uint64_t last = uint64_t(1) << (0x403E - exp), mask = last - 1;
-  uint64_t z = a.fraction;
-  uint32_t mode = status.rounding_mode;
-  if (mode == ROUND_NEAREST_EVEN) {
-    z += last >> 1;
-    if ((z & mask) == 0) z &= ~last;
-  } else if (round_away_from_zero(sign, mode)) {
-    z += mask;
-  }
-  z &= ~mask;
+  uint64_t last = uint64_t(1) << (0x403E - exp);
+  uint64_t z = round_to_multiple(a.fraction, last, sign, status.rounding_mode);
   bool carried = z == 0;
   if (carried) {
     z = INTEGER_BIT;

@@ -66,12 +66,6 @@ fp_status_t transcendental_status() {
   return s;
 }
 
-std::string hex80(fx80_t a) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04X:%016llX", a.exp, (unsigned long long)a.fraction);
-  return text;
-}
-
 // A random value with a biased exponent in [lo, hi] and either sign.
 fx80_t random_in(operand_source& src, int lo, int hi, bool allow_negative = true) {
   int exp = lo + int(src.bits(32) % uint64_t(hi - lo + 1));
@@ -131,9 +125,7 @@ fx80_t trig_argument(operand_source& src) {
     set_reduction_pi_2(p66.v);
     mpfr_mul_ui(m.v, p66.v, src.bits(int(src.bits(5)) + 1), MPFR_RNDN);
     if (mpfr_zero_p(m.v)) mpfr_set(m.v, p66.v, MPFR_RNDN);
-    long e;
-    double d = mpfr_get_d_2exp(&e, m.v, MPFR_RNDN);
-    (void)d;
+    long e = mpfr_get_exp(m.v);
     big scaled;
     mpfr_mul_2si(scaled.v, m.v, 64 - e, MPFR_RNDN);
     uint64_t f = mpfr_get_uj(scaled.v, MPFR_RNDN) + src.bits(3) - 4;

@@ -1,16 +1,20 @@
 // Seeded operand generators that favour the encodings where floating-point
 // code goes wrong: zeros, denormals, the edges of the exponent range,
 // infinities, NaNs, significands next to rounding boundaries, and pairs of
-// nearly equal operands.
+// nearly equal operands; and the text failure messages show x87 values in.
 #pragma once
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "fpu/softfloat80.h"
 
 // The seed of a sweep: TAMVU_FPU_SEED in the environment, else a fixed one.
 uint64_t sweep_seed();
+
+// sign and exponent, colon, significand, in hex
+std::string hex80(fx80_t a);
 
 class operand_source {
  public:

@@ -26,6 +26,31 @@ struct expected {
 
 expected one(fx80_t a) { return {a, {}, false, 0, 0, true}; }
 
+expected two(fx80_t st0, fx80_t st1) {
+  expected e = one(st0);
+  e.st1 = st1;
+  e.has_st1 = true;
+  return e;
+}
+
+// An operand out of range: C2 set, the operand and the flags left alone.
+expected out_of_range(fx80_t a) {
+  expected e = one(a);
+  e.cc = C2;
+  e.cc_mask = C2;
+  return e;
+}
+
+template <fx80_t (*op)(fx80_t, fx80_t, fp_status_t&)>
+expected binary(fx80_t a, fx80_t b, fp_status_t& s) {
+  return one(op(a, b, s));
+}
+
+template <fx80_t (*op)(fx80_t, fp_status_t&)>
+expected unary(fx80_t a, fx80_t, fp_status_t& s) {
+  return one(op(a, s));
+}
+
 using engine_fn = std::function<expected(fx80_t, fx80_t, fp_status_t&)>;
 using host_fn = x87_image (*)(fx80_t, fx80_t, uint16_t);
 using generator = std::function<std::pair<fx80_t, fx80_t>(operand_source&)>;
@@ -35,20 +60,9 @@ std::pair<fx80_t, fx80_t> any_pair(operand_source& src) {
   return {a, src.chance(3) ? src.near(a) : src.fx80()};
 }
 
-std::string hex80(fx80_t a) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04X:%016llX", a.exp, (unsigned long long)a.fraction);
-  return text;
-}
-
 // One or two register values, as the failure messages show them.
 std::string registers(fx80_t st0, bool has_st1, fx80_t st1) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04X:%016llX", st0.exp, (unsigned long long)st0.fraction);
-  if (has_st1)
-    std::snprintf(text + 21, sizeof text - 21, " %04X:%016llX", st1.exp,
-                  (unsigned long long)st1.fraction);
-  return text;
+  return has_st1 ? hex80(st0) + " " + hex80(st1) : hex80(st0);
 }
 
 constexpr uint16_t PRECISIONS[3] = {0x000, 0x200, 0x300};
@@ -130,16 +144,11 @@ expected relation(fp_relation r) {
 }  // namespace
 
 TEST(SoftFloat80, ArithmeticMatchesHost) {
-  sweep("fadd", host_fadd, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_add(a, b, s)); },
-        COUNT);
-  sweep("fsub", host_fsub, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_sub(a, b, s)); },
-        COUNT);
-  sweep("fmul", host_fmul, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_mul(a, b, s)); },
-        COUNT);
-  sweep("fdiv", host_fdiv, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_div(a, b, s)); },
-        COUNT);
-  sweep("fsqrt", host_fsqrt, [](fx80_t a, fx80_t, fp_status_t& s) { return one(fx80_sqrt(a, s)); },
-        COUNT);
+  sweep("fadd", host_fadd, binary<fx80_add>, COUNT);
+  sweep("fsub", host_fsub, binary<fx80_sub>, COUNT);
+  sweep("fmul", host_fmul, binary<fx80_mul>, COUNT);
+  sweep("fdiv", host_fdiv, binary<fx80_div>, COUNT);
+  sweep("fsqrt", host_fsqrt, unary<fx80_sqrt>, COUNT);
 }
 
 // Unmasked overflow and underflow leave the result in the register with
@@ -156,19 +165,15 @@ TEST(SoftFloat80, UnmaskedOverflowAndUnderflowRebias) {
     return std::pair{a, b};
   };
   uint16_t masks = 0x3F & ~(FP_EX_OVERFLOW | FP_EX_UNDERFLOW);
-  sweep("fmul", host_fmul, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_mul(a, b, s)); },
-        COUNT / 4, extreme, masks);
-  sweep("fdiv", host_fdiv, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_div(a, b, s)); },
-        COUNT / 4, extreme, masks);
+  sweep("fmul", host_fmul, binary<fx80_mul>, COUNT / 4, extreme, masks);
+  sweep("fdiv", host_fdiv, binary<fx80_div>, COUNT / 4, extreme, masks);
   auto tiny_pair = [](operand_source& src) {
     fx80_t a = src.fx80();
     a.exp = uint16_t((a.exp & 0x8000) | src.bits(6));
     return std::pair{a, src.near(a)};
   };
-  sweep("fadd", host_fadd, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_add(a, b, s)); },
-        COUNT / 4, tiny_pair, masks);
-  sweep("fsub", host_fsub, [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_sub(a, b, s)); },
-        COUNT / 4, tiny_pair, masks);
+  sweep("fadd", host_fadd, binary<fx80_add>, COUNT / 4, tiny_pair, masks);
+  sweep("fsub", host_fsub, binary<fx80_sub>, COUNT / 4, tiny_pair, masks);
   auto scale_extreme = [](operand_source& src) {
     fx80_t a = src.fx80();
     a.fraction |= 0x8000000000000000ull;
@@ -177,9 +182,7 @@ TEST(SoftFloat80, UnmaskedOverflowAndUnderflowRebias) {
     if (src.chance(4)) b = int32_to_fx80(int32_t(src.bits(24)) * (src.chance(2) ? -1 : 1));
     return std::pair{a, b};
   };
-  sweep("fscale", host_fscale,
-        [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_scale(a, b, s)); }, COUNT / 4,
-        scale_extreme, masks);
+  sweep("fscale", host_fscale, binary<fx80_scale>, COUNT / 4, scale_extreme, masks);
 
   // Results at the edges of what the re-bias can bring into range.
   for (int target : {-0x6000 - 64, -0x6000, -0x6000 + 1, 0x7FFE + 0x6000, 0x7FFE + 0x6001}) {
@@ -199,23 +202,17 @@ TEST(SoftFloat80, UnmaskedOverflowAndUnderflowRebias) {
 }
 
 TEST(SoftFloat80, RoundScaleExtractMatchHost) {
-  sweep("frndint", host_frndint,
-        [](fx80_t a, fx80_t, fp_status_t& s) { return one(fx80_round_to_int(a, s)); }, COUNT);
+  sweep("frndint", host_frndint, unary<fx80_round_to_int>, COUNT);
   sweep("fxtract", host_fxtract, [](fx80_t a, fx80_t, fp_status_t& s) {
     fx80_t exp = fx80_extract(a, s);
-    expected e = one(a);
-    e.st1 = exp;
-    e.has_st1 = true;
-    return e;
+    return two(a, exp);
   }, COUNT);
   auto scale_pair = [](operand_source& src) {
     fx80_t a = src.fx80(), b = src.fx80();
     if (src.chance(2)) b.exp = uint16_t((b.exp & 0x8000) | (0x3FFE + src.bits(4)));
     return std::pair{a, b};
   };
-  sweep("fscale", host_fscale,
-        [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_scale(a, b, s)); }, COUNT,
-        scale_pair);
+  sweep("fscale", host_fscale, binary<fx80_scale>, COUNT, scale_pair);
 }
 
 TEST(SoftFloat80, ComparesMatchHost) {
@@ -351,49 +348,33 @@ TEST(SoftFloat80, TranscendentalSpecialOperandsMatchHost) {
   struct op {
     const char* name;
     host_fn host;
-    std::function<expected(fx80_t, fx80_t, fp_status_t&)> engine;
-  };
-  auto two_results = [](fx80_t st0, fx80_t st1) {
-    expected e = one(st0);
-    e.st1 = st1;
-    e.has_st1 = true;
-    return e;
+    engine_fn engine;
   };
   const op ops[] = {
-      {"fpatan", host_fpatan,
-       [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_atan(a, b, s)); }},
-      {"fyl2x", host_fyl2x,
-       [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_ylog2x(a, b, s)); }},
-      {"fyl2xp1", host_fyl2xp1,
-       [](fx80_t a, fx80_t b, fp_status_t& s) { return one(fx80_ylog2xp1(a, b, s)); }},
-      {"f2xm1", host_f2xm1,
-       [](fx80_t a, fx80_t, fp_status_t& s) { return one(fx80_exp2_minus_1(a, s)); }},
+      {"fpatan", host_fpatan, binary<fx80_atan>},
+      {"fyl2x", host_fyl2x, binary<fx80_ylog2x>},
+      {"fyl2xp1", host_fyl2xp1, binary<fx80_ylog2xp1>},
+      {"f2xm1", host_f2xm1, unary<fx80_exp2_minus_1>},
       {"fsin", host_fsin, [](fx80_t a, fx80_t, fp_status_t& s) {
          fx80_t r = a;
          fp_status_t before = s;
          if (fx80_sincos(a, &r, nullptr, s) < 0) {
            s = before;
-           expected e = one(a);
-           e.cc = C2;
-           e.cc_mask = C2;
-           return e;
+           return out_of_range(a);
          }
          return one(r);
        }},
-      {"fptan", host_fptan, [two_results](fx80_t a, fx80_t, fp_status_t& s) {
+      {"fptan", host_fptan, [](fx80_t a, fx80_t, fp_status_t& s) {
          fx80_t t = a;
          fp_status_t before = s;
          if (fx80_tan(t, s) < 0) {
            s = before;
-           expected e = one(a);
-           e.cc = C2;
-           e.cc_mask = C2;
-           return e;
+           return out_of_range(a);
          }
          if (fx80_is_nan(t) && (fx80_is_nan(a) || fx80_is_unsupported(a) ||
                                 fx80_exp(a) == 0x7FFF))
-           return two_results(t, t);
-         return two_results(FX80_ONE, t);
+           return two(t, t);
+         return two(FX80_ONE, t);
        }},
   };
   int mismatches = 0;

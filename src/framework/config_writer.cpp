@@ -16,9 +16,6 @@
 
 namespace {
 
-// The reader takes at most this many characters as one line.
-constexpr size_t MAX_LINE_CHARS = 510;
-
 class config_text {
  public:
   void add(const char* fmt, ...) QZ_PRINTF(2, 3);
@@ -120,10 +117,10 @@ void config_text::check_line_lengths() {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (end - start > MAX_LINE_CHARS && problem.empty()) {
+    if (end - start > MAX_CONFIG_LINE && problem.empty()) {
       std::string directive = text.substr(start, text.find(':', start) - start);
       problem = "the " + directive + " line would be longer than " +
-                std::to_string(MAX_LINE_CHARS) + " characters";
+                std::to_string(MAX_CONFIG_LINE) + " characters";
     }
     start = end + 1;
   }

@@ -40,7 +40,6 @@ class config_text {
   std::string problem;  // the first value that cannot be written
 
  private:
-  const char* value_of(const char* path);
   void refuse(const char* path, const char* why);
 };
 
@@ -81,7 +80,7 @@ const char* config_text::choice(const char* path) {
 
 // The reader removes every double quote, expands "$name" (also inside quotes),
 // ends the line at a control character and makes one comma of two.
-const char* config_text::value_of(const char* path) {
+const char* config_text::quoted(const char* path) {
   const char* v = sim_interface->lookup_param_string(path)->getptr();
   for (const char* c = v; *c; c++) {
     if (*c == '"')
@@ -96,10 +95,8 @@ const char* config_text::value_of(const char* path) {
   return v;
 }
 
-const char* config_text::quoted(const char* path) { return value_of(path); }
-
 std::string config_text::bare(const char* path) {
-  const char* v = value_of(path);
+  const char* v = quoted(path);
   for (const char* c = v; *c; c++)
     if (std::isspace(static_cast<unsigned char>(*c)) || *c == ',' || *c == '#')
       return std::string("\"") + v + "\"";

@@ -7,40 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 
 #include "framework/config.h"
 #include "framework/logging.h"
-#include "framework/options.h"
-#include "framework/param.h"
 #include "framework/siminterface.h"
 #include "framework/startup.h"
+#include "support/sim_env.h"
 
 namespace {
-
-// Where the runs keep their files; removed when the fuzzer exits.
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::random_device rd;
-    for (;;) {
-      dir = std::filesystem::temp_directory_path() / ("tamvu-config-fuzz-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(dir)) break;
-    }
-  }
-  ~scratch_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string file(const char* name) const { return (dir / name).string(); }
-
- private:
-  std::filesystem::path dir;
-};
 
 int initial_defaults[N_LOGLEV];
 
@@ -52,20 +27,10 @@ void report_everything() {
 }
 
 void reset_options() {
-  param_root->clear();
-  qz_define_options();
   for (int level = 0; level < N_LOGLEV; level++) default_log_actions[level] = initial_defaults[level];
-  default_log_actions[LOGLEV_PANIC] = ACT_REPORT;
-  default_log_actions[LOGLEV_PASS] = ACT_REPORT;
+  reset_option_tree_for_test();
   debug_flags[DEBUG_FLAG_PRINT_TIMESTAMPS] = 0;
   report_everything();
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Reads a file into a fresh tree and writes the options out; true when both
@@ -97,23 +62,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const scratch_dir dir;
+  // Where the runs keep their files; removed when the fuzzer exits.
+  static const temp_dir dir;
   if (names_include(data, size)) return 0;
   const std::string input = dir.file("input.rc");
   const std::string first = dir.file("first.rc");
   const std::string second = dir.file("second.rc");
-  {
-    std::ofstream f(input, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  }
+  write_file(input, std::string(reinterpret_cast<const char*>(data), size));
   if (!read_and_write(input, first)) return 0;
   if (!read_and_write(first, second)) {
     std::fprintf(stderr, "the written configuration does not read and write back:\n%s",
-                 read_text(first).c_str());
+                 read_file(first).c_str());
     std::abort();
   }
-  const std::string written = read_text(first);
-  const std::string rewritten = read_text(second);
+  const std::string written = read_file(first);
+  const std::string rewritten = read_file(second);
   if (written != rewritten) {
     size_t at = 0;
     while (written[at] == rewritten[at]) at++;

@@ -22,15 +22,6 @@ int include_depth = 0;
 namespace {
 
 constexpr int MAX_PARAMS_LINE = 40;
-// One read takes at most this many characters; the rest of a longer line is
-// read as the next line.
-constexpr int MAX_LINE_CHARS = 510;
-
-// Every logger takes the default actions that the log-level directives set.
-void apply_default_log_actions() {
-  for (int level = 0; level < N_LOGLEV; level++)
-    sim_interface->set_log_action(-1, level, sim_interface->get_default_log_action(level));
-}
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool is_name_char(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
@@ -92,8 +83,8 @@ int parse_config_file(const char* path) {
   depth_guard depth;
   std::unique_ptr<std::FILE, file_closer> f(std::fopen(path, "r"));
   if (!f) return -1;
-  char line[MAX_LINE_CHARS + 2];
-  for (unsigned line_no = 1; std::fgets(line, MAX_LINE_CHARS + 1, f.get()); line_no++) {
+  char line[MAX_CONFIG_LINE + 2];
+  for (unsigned line_no = 1; std::fgets(line, int(MAX_CONFIG_LINE) + 1, f.get()); line_no++) {
     size_t len = std::strlen(line);
     if (len > 0 && static_cast<unsigned char>(line[len - 1]) < 32) line[--len] = 0;
     if (len == 0) continue;
@@ -102,6 +93,11 @@ int parse_config_file(const char* path) {
   }
   // A read that fails (a directory, a device error) is no end of the file.
   return std::ferror(f.get()) ? -1 : 0;
+}
+
+void apply_default_log_actions() {
+  for (int level = 0; level < N_LOGLEV; level++)
+    sim_interface->set_log_action(-1, level, sim_interface->get_default_log_action(level));
 }
 
 // ------------------------------------------------------------- splitting

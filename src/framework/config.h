@@ -2,11 +2,16 @@
 // lines.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 // How many configuration files are being read at this moment.
 extern int include_depth;
+
+// The reader takes at most this many characters as one line; the rest of a
+// longer line is read as the next line.
+constexpr size_t MAX_CONFIG_LINE = 510;
 
 // The first default configuration file that can be read in the current
 // directory, newly allocated, or null.
@@ -19,6 +24,8 @@ int parse_config_file(const char* path);
 // Splits one line into a directive and its parameters and applies it; 0 for
 // an empty or blank line.
 int split_config_line(const char* context, const char* line);
+// Every logger takes the default action of each level.
+void apply_default_log_actions();
 // Applies argv[start] .. argv[argc - 1] as configuration lines; 0 or -1.
 int parse_cmdline_options(char* argv[], int start, int argc);
 // 0 on success, -1 on failure, -2 when the file exists and overwrite is 0.

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The reader takes at most this many characters as one line.
-constexpr size_t MAX_LINE_CHARS = 510;
-
 class config_text {
  public:
   void add(const char* fmt, ...) QZ_PRINTF(2, 3);
@@ -43,7 +40,6 @@ class config_text {
   std::string problem;  // the first value that cannot be written
 
  private:
-  const char* value_of(const char* path);
   void refuse(const char* path, const char* why);
 };
 
@@ -84,7 +80,7 @@ const char* config_text::choice(const char* path) {
 
 // The reader removes every double quote, expands "$name" (also inside quotes),
 // ends the line at a control character and makes one comma of two.
-const char* config_text::value_of(const char* path) {
+const char* config_text::quoted(const char* path) {
   const char* v = sim_interface->lookup_param_string(path)->getptr();
   for (const char* c = v; *c; c++) {
     if (*c == '"')
@@ -99,10 +95,8 @@ const char* config_text::value_of(const char* path) {
   return v;
 }
 
-const char* config_text::quoted(const char* path) { return value_of(path); }
-
 std::string config_text::bare(const char* path) {
-  const char* v = value_of(path);
+  const char* v = quoted(path);
   for (const char* c = v; *c; c++)
     if (std::isspace(static_cast<unsigned char>(*c)) || *c == ',' || *c == '#')
       return std::string("\"") + v + "\"";
@@ -120,10 +114,10 @@ void config_text::check_line_lengths() {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (end - start > MAX_LINE_CHARS && problem.empty()) {
+    if (end - start > MAX_CONFIG_LINE && problem.empty()) {
       std::string directive = text.substr(start, text.find(':', start) - start);
       problem = "the " + directive + " line would be longer than " +
-                std::to_string(MAX_LINE_CHARS) + " characters";
+                std::to_string(MAX_CONFIG_LINE) + " characters";
     }
     start = end + 1;
   }

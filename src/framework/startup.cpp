@@ -269,10 +269,7 @@ int qz_start_simulation() {
 
 void qz_setup_hardware() {
   qz_param_bool_c* restore = sim_interface->lookup_param_bool("general.restore");
-  if (start_mode()->get() == QZ_QUICK_START) {
-    for (int level = 0; level < N_LOGLEV; level++)
-      sim_interface->set_log_action(-1, level, sim_interface->get_default_log_action(level));
-  }
+  if (start_mode()->get() == QZ_QUICK_START) apply_default_log_actions();
   pc_system.start(uint32_t(sim_interface->lookup_param_num("cpu.ips")->get()));
   qz_param_string_c* log_file = sim_interface->lookup_param_string("log.filename");
   if (log_file->getptr()[0] != '-') log_output->open_log(log_file->getptr());

@@ -12,6 +12,7 @@
 #endif
 
 #include "host/cdrom.h"
+#include "host/file.h"
 
 namespace host {
 
@@ -47,13 +48,7 @@ void cdrom_medium::close() {
   drive = false;
 }
 
-int64_t cdrom_medium::size() {
-  if (handle == -1) return -1;
-  struct stat st{};
-  if (fstat(int(handle), &st) != 0) return -1;
-  if (S_ISBLK(st.st_mode)) return int64_t(lseek(int(handle), 0, SEEK_END));
-  return int64_t(st.st_size);
-}
+int64_t cdrom_medium::size() { return handle == -1 ? -1 : native_files().size(int(handle)); }
 
 int64_t cdrom_medium::read_at(void* buf, uint32_t count, int64_t pos) {
   if (handle == -1 || pos < 0) return -1;

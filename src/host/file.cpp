@@ -6,6 +6,11 @@
 
 namespace host {
 
+file_ops& native_files() {
+  static file_ops files;
+  return files;
+}
+
 int file_ops::create_unique(std::string& path_template) {
   static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const size_t n = path_template.size();

@@ -55,9 +55,4 @@ bool file_ops::exists(const char* path) {
   return _stat64(path, &st) == 0;
 }
 
-file_ops& native_files() {
-  static file_ops files;
-  return files;
-}
-
 }  // namespace host

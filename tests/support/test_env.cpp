@@ -4,20 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
 
-#include "framework/options.h"
 #include "framework/siminterface.h"
-
-void set_all_log_actions(int level, int action) {
-  default_log_actions[level] = action;
-  sim_interface->set_log_action(-1, level, action);
-}
 
 void set_option(const char* path, int64_t value) {
   qz_param_num_c* p = sim_interface->lookup_param_num(path);
@@ -35,13 +27,6 @@ void set_option_text(const char* path, const char* value) {
   } else {
     ADD_FAILURE() << "no option " << path;
   }
-}
-
-void reset_option_tree_for_test() {
-  param_root->clear();
-  qz_define_options();
-  set_all_log_actions(LOGLEV_PANIC, ACT_REPORT);
-  set_all_log_actions(LOGLEV_PASS, ACT_REPORT);
 }
 
 log_capture::log_capture() : saved(log_output->log_file) {
@@ -66,35 +51,6 @@ std::string log_capture::text() {
   // Log files are text files: Windows writes its own line ends.
   std::erase(t, '\r');
   return t;
-}
-
-temp_dir::temp_dir() {
-  std::random_device rd;
-  auto base = std::filesystem::temp_directory_path();
-  for (;;) {
-    auto candidate = base / ("tamvu-test-" + std::to_string(rd()));
-    if (std::filesystem::create_directory(candidate)) {
-      dir = candidate.string();
-      break;
-    }
-  }
-}
-
-temp_dir::~temp_dir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
 }
 
 namespace {

@@ -140,8 +140,6 @@ static inline void far_opening() {
   invalidate_access_caches();
 }
 
-static inline bool protected_mode() { return the_cpu.cpu_mode == QZ_MODE_IA32_PROTECTED; }
-
 // Real and virtual-8086 mode: the offset is checked against the current CS.
 static void jump_far(uint16_t selector, uint32_t offset) {
   if (protected_mode()) {

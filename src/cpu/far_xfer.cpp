@@ -8,8 +8,6 @@
 #include "cpu/tasking.h"
 #include "cpu/vm8086.h"
 
-static unsigned iopl() { return (the_cpu.EFLAGS >> 12) & 3; }
-
 static uint32_t stack_top() { return stack_offset(the_cpu.sregs[SEG_SS], the_cpu.gpr[REG_ESP]); }
 
 // ESP, or only SP with a 16-bit SS.

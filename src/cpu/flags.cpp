@@ -50,9 +50,6 @@ void set_flags_checked(uint32_t value, bool iopl_may_change, bool if_may_change)
 
 // ------------------------------------------------------------- handlers
 
-static unsigned iopl() { return (the_cpu.EFLAGS >> 12) & 3; }
-static bool cr4_vme() { return the_cpu.CR4 & 1; }
-
 static void PUSHF16(const decoded_instr_t*) {
   uint32_t image = read_eflags() & 0xFFFF;
   if (the_cpu.cpu_mode == QZ_MODE_IA32_V8086 && iopl() < 3) {

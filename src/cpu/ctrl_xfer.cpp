@@ -159,17 +159,13 @@ static void JMPF_Ap(const decoded_instr_t* i) {
 }
 static void JMPF16_Mp(const decoded_instr_t* i) {
   far_opening();
-  uint32_t ea = i->resolve_ea(i);
-  uint16_t offset = read_virtual_word(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 2);
-  jump_far(selector, offset);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false);
+  jump_far(p.selector, p.offset);
 }
 static void JMPF32_Mp(const decoded_instr_t* i) {
   far_opening();
-  uint32_t ea = i->resolve_ea(i);
-  uint32_t offset = read_virtual_dword(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 4);
-  jump_far(selector, offset);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true);
+  jump_far(p.selector, p.offset);
 }
 
 // ------------------------------------------------------------ far CALL
@@ -217,17 +213,13 @@ static void CALLF32_Ap(const decoded_instr_t* i) {
 }
 static void CALLF16_Mp(const decoded_instr_t* i) {
   far_opening();
-  uint32_t ea = i->resolve_ea(i);
-  uint16_t offset = read_virtual_word(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 2);
-  call_far16(selector, offset);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false);
+  call_far16(p.selector, p.offset);
 }
 static void CALLF32_Mp(const decoded_instr_t* i) {
   far_opening();
-  uint32_t ea = i->resolve_ea(i);
-  uint32_t offset = read_virtual_dword(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 4);
-  call_far32(selector, offset);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true);
+  call_far32(p.selector, p.offset);
 }
 
 // ------------------------------------------------------------- far RET

@@ -141,14 +141,17 @@ static inline void far_opening() {
 }
 
 // Real and virtual-8086 mode: the offset is checked against the current CS.
-static void jump_far(uint16_t selector, uint32_t offset) {
-  if (protected_mode()) {
-    jump_protected(selector, offset);
-    return;
-  }
+static void branch_far_real(uint16_t selector, uint32_t offset) {
   if (offset > the_cpu.sregs[SEG_CS].limit_scaled) exception(13, 0);
   load_seg_reg(SEG_CS, selector);
   the_cpu.gpr[REG_EIP] = offset;
+}
+
+static void jump_far(uint16_t selector, uint32_t offset) {
+  if (protected_mode())
+    jump_protected(selector, offset);
+  else
+    branch_far_real(selector, offset);
 }
 
 // EA serves both operand sizes; the selector follows the offset in disp.
@@ -179,9 +182,7 @@ static void call_far16(uint16_t selector, uint32_t offset) {
   } else {
     push_16(c.sregs[SEG_CS].sel_value);
     push_16(uint16_t(c.gpr[REG_EIP]));
-    if (offset > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
-    load_seg_reg(SEG_CS, selector);
-    c.gpr[REG_EIP] = offset;
+    branch_far_real(selector, offset);
   }
   c.speculative_esp = 0;
 }
@@ -233,9 +234,7 @@ static void return_far16(uint16_t bytes) {
   } else {
     uint16_t offset = pop_16();
     uint16_t selector = pop_16();
-    if (offset > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
-    load_seg_reg(SEG_CS, selector);
-    c.gpr[REG_EIP] = offset;
+    branch_far_real(selector, offset);
     release_stack(bytes);
   }
   c.speculative_esp = 0;
@@ -251,9 +250,7 @@ static void return_far32(uint16_t bytes) {
   } else {
     uint32_t offset = pop_32();
     uint16_t selector = uint16_t(pop_32());
-    if (offset > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
-    load_seg_reg(SEG_CS, selector);
-    c.gpr[REG_EIP] = offset;
+    branch_far_real(selector, offset);
     release_stack(bytes);
   }
   c.speculative_esp = 0;

@@ -193,9 +193,7 @@ void call_protected(unsigned operand_size, uint16_t selector, uint32_t offset) {
     new_stack_frame_t frame = {&ss, stack_top(), CPL(), operand_size == 32};
     frame.push(c.sregs[SEG_CS].sel_value);
     frame.push(c.gpr[REG_EIP]);
-    if (offset > d.limit_scaled) exception(13, 0);
-    load_cs(&d, selector, CPL());
-    c.gpr[REG_EIP] = offset;
+    branch_far(&d, CPL(), offset, selector);
     set_stack_pointer(ss, frame.off);
     return;
   }

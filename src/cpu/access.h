@@ -49,6 +49,17 @@ inline uint32_t read_virtual_dword(unsigned s, uint32_t off) {
   return read_virtual_dword_slow(s, off);
 }
 
+// A far pointer in memory (m16:16, m16:32): the offset is read first, then
+// the selector that follows it.
+struct far_pointer_t {
+  uint32_t offset;
+  uint16_t selector;
+};
+inline far_pointer_t read_far_pointer(unsigned s, uint32_t off, bool o32) {
+  uint32_t offset = o32 ? read_virtual_dword(s, off) : read_virtual_word(s, off);
+  return {offset, read_virtual_word(s, off + (o32 ? 4 : 2))};
+}
+
 // Stores through the write cache test the page's write stamp first, so that
 // a store into cached code invalidates it every time.
 inline uint8_t* seg_write_hit_n(unsigned s, uint32_t laddr, unsigned mask) {

@@ -307,6 +307,9 @@ inline void set_reg16(unsigned r, uint16_t v) {
   the_cpu.gpr[r] = (the_cpu.gpr[r] & 0xFFFF0000u) | v;
 }
 inline unsigned CPL() { return the_cpu.sregs[SEG_CS].sel_rpl; }
+inline unsigned iopl() { return (the_cpu.EFLAGS >> 12) & 3; }
+inline bool cr4_vme() { return the_cpu.CR4 & 1; }
+inline bool protected_mode() { return the_cpu.cpu_mode == QZ_MODE_IA32_PROTECTED; }
 
 // Exceptions and events.
 [[noreturn]] void exception(unsigned vector, unsigned error_code);

@@ -140,17 +140,18 @@ static inline void far_opening() {
   invalidate_access_caches();
 }
 
-static inline bool protected_mode() { return the_cpu.cpu_mode == QZ_MODE_IA32_PROTECTED; }
-
 // Real and virtual-8086 mode: the offset is checked against the current CS.
-static void jump_far(uint16_t selector, uint32_t offset) {
-  if (protected_mode()) {
-    jump_protected(selector, offset);
-    return;
-  }
+static void branch_far_real(uint16_t selector, uint32_t offset) {
   if (offset > the_cpu.sregs[SEG_CS].limit_scaled) exception(13, 0);
   load_seg_reg(SEG_CS, selector);
   the_cpu.gpr[REG_EIP] = offset;
+}
+
+static void jump_far(uint16_t selector, uint32_t offset) {
+  if (protected_mode())
+    jump_protected(selector, offset);
+  else
+    branch_far_real(selector, offset);
 }
 
 // EA serves both operand sizes; the selector follows the offset in disp.
@@ -161,17 +162,13 @@ static void JMPF_Ap(const decoded_instr_t* i) {
 }
 static void JMPF16_Mp(const decoded_instr_t* i) {
   far_opening();
-  uint32_t ea = i->resolve_ea(i);
-  uint16_t offset = read_virtual_word(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 2);
-  jump_far(selector, offset);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false);
+  jump_far(p.selector, p.offset);
 }
 static void JMPF32_Mp(const decoded_instr_t* i) {
   far_opening();
-  uint32_t ea = i->resolve_ea(i);
-  uint32_t offset = read_virtual_dword(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 4);
-  jump_far(selector, offset);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true);
+  jump_far(p.selector, p.offset);
 }
 
 // ------------------------------------------------------------ far CALL
@@ -185,9 +182,7 @@ static void call_far16(uint16_t selector, uint32_t offset) {
   } else {
     push_16(c.sregs[SEG_CS].sel_value);
     push_16(uint16_t(c.gpr[REG_EIP]));
-    if (offset > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
-    load_seg_reg(SEG_CS, selector);
-    c.gpr[REG_EIP] = offset;
+    branch_far_real(selector, offset);
   }
   c.speculative_esp = 0;
 }
@@ -219,17 +214,13 @@ static void CALLF32_Ap(const decoded_instr_t* i) {
 }
 static void CALLF16_Mp(const decoded_instr_t* i) {
   far_opening();
-  uint32_t ea = i->resolve_ea(i);
-  uint16_t offset = read_virtual_word(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 2);
-  call_far16(selector, offset);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false);
+  call_far16(p.selector, p.offset);
 }
 static void CALLF32_Mp(const decoded_instr_t* i) {
   far_opening();
-  uint32_t ea = i->resolve_ea(i);
-  uint32_t offset = read_virtual_dword(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 4);
-  call_far32(selector, offset);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true);
+  call_far32(p.selector, p.offset);
 }
 
 // ------------------------------------------------------------- far RET
@@ -243,9 +234,7 @@ static void return_far16(uint16_t bytes) {
   } else {
     uint16_t offset = pop_16();
     uint16_t selector = pop_16();
-    if (offset > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
-    load_seg_reg(SEG_CS, selector);
-    c.gpr[REG_EIP] = offset;
+    branch_far_real(selector, offset);
     release_stack(bytes);
   }
   c.speculative_esp = 0;
@@ -261,9 +250,7 @@ static void return_far32(uint16_t bytes) {
   } else {
     uint32_t offset = pop_32();
     uint16_t selector = uint16_t(pop_32());
-    if (offset > c.sregs[SEG_CS].limit_scaled) exception(13, 0);
-    load_seg_reg(SEG_CS, selector);
-    c.gpr[REG_EIP] = offset;
+    branch_far_real(selector, offset);
     release_stack(bytes);
   }
   c.speculative_esp = 0;

@@ -8,8 +8,6 @@
 #include "cpu/tasking.h"
 #include "cpu/vm8086.h"
 
-static unsigned iopl() { return (the_cpu.EFLAGS >> 12) & 3; }
-
 static uint32_t stack_top() { return stack_offset(the_cpu.sregs[SEG_SS], the_cpu.gpr[REG_ESP]); }
 
 // ESP, or only SP with a 16-bit SS.
@@ -195,9 +193,7 @@ void call_protected(unsigned operand_size, uint16_t selector, uint32_t offset) {
     new_stack_frame_t frame = {&ss, stack_top(), CPL(), operand_size == 32};
     frame.push(c.sregs[SEG_CS].sel_value);
     frame.push(c.gpr[REG_EIP]);
-    if (offset > d.limit_scaled) exception(13, 0);
-    load_cs(&d, selector, CPL());
-    c.gpr[REG_EIP] = offset;
+    branch_far(&d, CPL(), offset, selector);
     set_stack_pointer(ss, frame.off);
     return;
   }

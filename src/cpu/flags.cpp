@@ -2,6 +2,8 @@
 // EFLAGS, and the flag instructions.
 #include "cpu/flags.h"
 
+#include "cpu/stack.h"
+
 uint32_t read_eflags() {
   qz_cpu_c& c = the_cpu;
   uint32_t f = c.EFLAGS & ~0x8D5u;
@@ -50,9 +52,6 @@ void set_flags_checked(uint32_t value, bool iopl_may_change, bool if_may_change)
 
 // ------------------------------------------------------------- handlers
 
-static unsigned iopl() { return (the_cpu.EFLAGS >> 12) & 3; }
-static bool cr4_vme() { return the_cpu.CR4 & 1; }
-
 static void PUSHF16(const decoded_instr_t*) {
   uint32_t image = read_eflags() & 0xFFFF;
   if (the_cpu.cpu_mode == QZ_MODE_IA32_V8086 && iopl() < 3) {
@@ -86,8 +85,7 @@ static uint32_t popf_mask(bool o32) {
 
 static void POPF16(const decoded_instr_t*) {
   qz_cpu_c& c = the_cpu;
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   uint32_t v = pop_16();
   uint32_t mask = popf_mask(false);
   if (mask == 0) {
@@ -103,8 +101,7 @@ static void POPF16(const decoded_instr_t*) {
 
 static void POPF32(const decoded_instr_t*) {
   qz_cpu_c& c = the_cpu;
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   uint32_t v = pop_32();
   uint32_t mask = popf_mask(true);
   if (mask == 0) exception(13, 0);

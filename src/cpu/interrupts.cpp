@@ -3,6 +3,7 @@
 // trap and task gates, the software-interrupt instructions and IRET.
 #include "cpu/descriptor.h"
 #include "cpu/far_xfer.h"
+#include "cpu/stack.h"
 #include "cpu/tasking.h"
 #include "cpu/vm8086.h"
 #include "framework/devices.h"
@@ -43,8 +44,7 @@ static void delivery_preamble() {
   invalidate_access_caches();
   c.debug_trap = 0;
   c.inhibit_mask = 0;
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
 }
 
 [[noreturn]] static void triple_fault(unsigned vector) {
@@ -110,14 +110,9 @@ void enter_shutdown() {
 
 void interrupt(unsigned kind, unsigned vector, bool push_error, unsigned error_code) {
   qz_cpu_c& c = the_cpu;
-  c.eip_window_size = 0;
-  invalidate_access_caches();
   bool soft = kind == 4 || kind == 6;
   if (kind == 1 || kind > 6) c.logger.panic("interrupt(): unknown exception type %d", kind);
-  c.debug_trap = 0;
-  c.inhibit_mask = 0;
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  delivery_preamble();
   if (c.cpu_mode == QZ_MODE_IA32_REAL)
     real_mode_interrupt(vector);
   else
@@ -147,8 +142,7 @@ static void deliver_through_task_gate(const segment_reg_t& gate, bool push_error
   qz_cpu_c& c = the_cpu;
   segment_reg_t tss = fetch_gate_tss(gate.tss_selector);
   task_switch(gate.tss_selector, &tss, TASK_FROM_INT);
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   if (push_error) {
     if (tss.desc_type == DESC_TSS32_AVAIL)
       push_32(error_code & 0xFFFF);
@@ -263,8 +257,7 @@ static void software_interrupt(unsigned vector) {
 static void INT_Ib(const decoded_instr_t* i) {
   qz_cpu_c& c = the_cpu;
   unsigned vector = i->imm & 0xFF;
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   if (c.cpu_mode == QZ_MODE_IA32_V8086 && v86_redirect_interrupt(vector)) {
     c.speculative_esp = 0;
     return;
@@ -320,8 +313,7 @@ static void IRET16(const decoded_instr_t*) {
     iret_protected(16);
     return;
   }
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   if (c.cpu_mode == QZ_MODE_IA32_V8086) {
     iret16_in_v86();
   } else {
@@ -343,8 +335,7 @@ static void IRET32(const decoded_instr_t*) {
     iret_protected(32);
     return;
   }
-  c.prev_esp = c.gpr[REG_ESP];
-  c.speculative_esp = 1;
+  save_esp_for_fault();
   if (c.cpu_mode == QZ_MODE_IA32_V8086) {
     iret32_in_v86();
   } else {

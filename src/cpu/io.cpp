@@ -12,7 +12,7 @@
 bool allow_io(uint16_t port, unsigned len) {
   qz_cpu_c& c = the_cpu;
   if (!(c.CR0 & 1)) return true;
-  if (!(c.EFLAGS & EFLAGS_VM) && CPL() <= ((c.EFLAGS & EFLAGS_IOPL) >> 12)) return true;
+  if (!(c.EFLAGS & EFLAGS_VM) && CPL() <= iopl()) return true;
   const segment_reg_t& tr = c.TR;
   if (!(tr.valid_bits & 1) || (tr.desc_type != 9 && tr.desc_type != 11) || tr.limit_scaled < 0x67)
     return false;

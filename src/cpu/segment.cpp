@@ -112,20 +112,16 @@ static void POP_seg(const decoded_instr_t*) {
 // register unchanged.
 template <unsigned seg>
 static void LxS_GwMp(const decoded_instr_t* i) {
-  uint32_t ea = i->resolve_ea(i);
-  uint16_t offset = read_virtual_word(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 2);
-  load_seg_reg(seg, selector);
-  set_reg16(i->nnn, offset);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false);
+  load_seg_reg(seg, p.selector);
+  set_reg16(i->nnn, uint16_t(p.offset));
 }
 
 template <unsigned seg>
 static void LxS_GdMp(const decoded_instr_t* i) {
-  uint32_t ea = i->resolve_ea(i);
-  uint32_t offset = read_virtual_dword(i->seg, ea);
-  uint16_t selector = read_virtual_word(i->seg, ea + 4);
-  load_seg_reg(seg, selector);
-  the_cpu.gpr[i->nnn] = offset;
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true);
+  load_seg_reg(seg, p.selector);
+  the_cpu.gpr[i->nnn] = p.offset;
 }
 
 static const handler_registration_t segment_handlers[] = {

@@ -3,8 +3,6 @@
 // LAR, LSL, VERR, VERW.
 #include "cpu/descriptor.h"
 
-static bool protected_mode() { return the_cpu.cpu_mode == QZ_MODE_IA32_PROTECTED; }
-
 // The 16-bit register or memory word of an Ew operand.
 static uint16_t read_Ew(const decoded_instr_t* i) {
   if (i->mode_bits & MODE_REG_FORM) return get_reg16(i->rm);

@@ -4,9 +4,6 @@
 
 #include "cpu/far_xfer.h"
 
-static unsigned iopl() { return (the_cpu.EFLAGS >> 12) & 3; }
-static bool cr4_vme() { return the_cpu.CR4 & 1; }
-
 void load_v86_segments() {
   qz_cpu_c& c = the_cpu;
   for (segment_reg_t& s : c.sregs) {

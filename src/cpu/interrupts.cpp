@@ -52,9 +52,7 @@ static void delivery_preamble() {
   c.gpr[REG_EIP] = c.prev_eip;
   if (c.speculative_esp) c.gpr[REG_ESP] = c.prev_esp;
   if (sim_interface->lookup_param_bool("cpu.reset_on_triple_fault")->get()) {
-    pc_system.set_a20(true);
-    c.reset(RESET_HARDWARE);
-    device_hub.reset_devices(RESET_HARDWARE);
+    pc_system.reset(RESET_HARDWARE);
     leave_to_run_cpu();
   }
   c.logger.panic("exception(): 3rd (%d) exception with no resolution", vector);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "framework/devices.h"
 #include "framework/param.h"
 #include "framework/siminterface.h"
 #include "framework/startup.h"
@@ -142,6 +143,12 @@ void qz_pc_system_c::set_a20(bool enabled) {
   a20_mask = enabled ? 0xFFFFFFFF : 0xFFEFFFFF;
   // The TLB holds A20-masked pages.
   if (changed) flush_tlb();
+}
+
+void qz_pc_system_c::reset(unsigned type) {
+  set_a20(true);
+  the_cpu.reset(type);
+  if (type == RESET_HARDWARE) device_hub.reset_devices(type);
 }
 
 void qz_pc_system_c::register_pc_state() {

@@ -63,6 +63,8 @@ class qz_pc_system_c : public logfunctions {
   // Resets the count at the start of a simulation.
   void start(uint32_t ips);
   void set_a20(bool enabled);
+  // A20 on, then the processor, and on a hardware reset every device.
+  void reset(unsigned type);
   void register_pc_state();
 
   static void benchmark_expired(void* owner);

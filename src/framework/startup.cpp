@@ -287,9 +287,7 @@ void qz_setup_hardware() {
     general_log->panic("cannot restore log options");
     restore->set(0);
   }
-  pc_system.set_a20(true);
-  the_cpu.reset(RESET_HARDWARE);
-  device_hub.reset_devices(RESET_HARDWARE);
+  pc_system.reset(RESET_HARDWARE);
   if (restore->get()) {
     if (sim_interface->restore_machine_state()) {
       the_cpu.after_restore();

@@ -66,9 +66,7 @@ void raise_smi() {
 
 // Suspend: the firmware resumes from a hardware reset.
 void resume_machine() {
-  pc_system.set_a20(true);
-  the_cpu.reset(RESET_HARDWARE);
-  device_hub.reset_devices(RESET_HARDWARE);
+  pc_system.reset(RESET_HARDWARE);
 }
 
 }  // namespace

@@ -25,15 +25,7 @@ const uint32_t ports[] = {0xB2, 0xB3, 0x4D0, 0x4D1, 0xCF9};
 bool routable(unsigned irq) { return irq < 16 && ((0xDEF8u >> irq) & 1); }
 
 // The guest asked for a reset through port 0xCF9.
-void reset_machine(bool hard) {
-  pc_system.set_a20(true);
-  if (!hard) {
-    the_cpu.reset(RESET_SOFTWARE);
-    return;
-  }
-  the_cpu.reset(RESET_HARDWARE);
-  device_hub.reset_devices(RESET_HARDWARE);
-}
+void reset_machine(bool hard) { pc_system.reset(hard ? RESET_HARDWARE : RESET_SOFTWARE); }
 
 }  // namespace
 

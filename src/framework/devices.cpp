@@ -43,9 +43,7 @@ bool any_enabled(const char* format, int first, int last) {
   return false;
 }
 
-uint32_t default_read(void*, uint32_t, unsigned len) {
-  return len == 1 ? 0xFF : len == 2 ? 0xFFFF : 0xFFFFFFFF;
-}
+uint32_t default_read(void*, uint32_t, unsigned len) { return all_ones(len); }
 void default_write(void*, uint32_t, uint32_t, unsigned) {}
 
 void reset_default_record(io_handler& h) {

@@ -98,6 +98,9 @@ device_factory_t set_device_factory(device_kind_t kind, device_factory_t factory
 // Marks a device added with add_listed_device as a core device.
 constexpr unsigned PLUGTYPE_CORE = 101;
 
+// What an access of len bytes reads where nothing answers.
+inline uint32_t all_ones(unsigned len) { return len >= 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1; }
+
 class qz_devices_c : public logfunctions {
  public:
   qz_devices_c();
@@ -153,7 +156,7 @@ class qz_devices_c : public logfunctions {
   uint32_t inp(uint16_t port, unsigned len) const {
     const io_handler* h = port_read_table[port];
     if (h->width_mask & len) return h->read(h->owner, port, len);
-    return len == 1 ? 0xFF : len == 2 ? 0xFFFF : 0xFFFFFFFF;
+    return all_ones(len);
   }
   void outp(uint16_t port, uint32_t value, unsigned len) const {
     const io_handler* h = port_write_table[port];

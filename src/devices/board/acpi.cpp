@@ -56,8 +56,6 @@ constexpr width_table_t<SMBUS_BLOCK_SIZE> smbus_widths = [] {
   return t;
 }();
 
-uint32_t all_ones(unsigned len) { return len >= 4 ? 0xFFFFFFFF : (1u << (8 * len)) - 1; }
-
 // The guest asked for an SMI through the APM command port.
 void raise_smi() {
   the_cpu.pending_SMI = 1;

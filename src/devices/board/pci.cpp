@@ -26,8 +26,6 @@ const char* slot_option(int n) {
   return sim_interface->lookup_param_string(path)->getptr();
 }
 
-uint32_t all_ones(unsigned len) { return len >= 4 ? 0xFFFFFFFF : (1u << (8 * len)) - 1; }
-
 uint32_t bar_value(const uint8_t* bar) {
   return bar[0] | uint32_t(bar[1]) << 8 | uint32_t(bar[2]) << 16 | uint32_t(bar[3]) << 24;
 }

@@ -29,7 +29,7 @@ uint32_t qz_unmapped_c::read_handler(void* owner, uint32_t port, unsigned len) {
   const qz_unmapped_c* self = static_cast<qz_unmapped_c*>(owner);
   if (port == 0xE9 && self->port_e9_hack) return 0xE9;
   if (port >= 0x2E0 && port <= 0x2EF) return 0;
-  return len == 1 ? 0xFF : len == 2 ? 0xFFFF : 0xFFFFFFFF;
+  return all_ones(len);
 }
 
 void qz_unmapped_c::write_handler(void* owner, uint32_t port, uint32_t value, unsigned) {

@@ -164,8 +164,6 @@ TEST_F(RfbTest, HandshakeBytes) {
   std::vector<uint8_t> init = start();
   const uint8_t format[20] = {0x02, 0xD0, 0x02, 0x12,  // 720 x 530
                               8, 8, 1, 1, 0, 7, 0, 7, 0, 3, 0, 3, 6, 0, 0, 0};
-  std::vector<uint8_t> rest = client.receive(9, 1000);
-  init.insert(init.end(), rest.begin(), rest.end());
   ASSERT_EQ(init.size(), 33u);
   EXPECT_EQ(std::vector<uint8_t>(init.begin(), init.begin() + 20),
             std::vector<uint8_t>(format, format + 20));

@@ -15,6 +15,7 @@
 #include "framework/siminterface.h"
 #include "host/host.h"
 #include "ui/nogui.h"
+#include "ui/rfb.h"
 #include "ui/textconfig.h"
 
 int user_quit = 0;
@@ -229,9 +230,13 @@ int qz_select_display() {
   if (current_gui) return 1;
   const char* choice = sim_interface->lookup_param_enum("display.display_library")->get_selected();
   general_log->info("installing %s module as the Tamvu GUI", choice);
-  if (std::strcmp(choice, "nogui") != 0)
-    general_log->info("the display library '%s' is not available, using 'nogui'", choice);
-  new qz_nogui_gui_c();
+  if (std::strcmp(choice, "rfb") == 0) {
+    new qz_rfb_gui_c();
+  } else {
+    if (std::strcmp(choice, "nogui") != 0)
+      general_log->info("the display library '%s' is not available, using 'nogui'", choice);
+    new qz_nogui_gui_c();
+  }
   return current_gui != nullptr;
 }
 

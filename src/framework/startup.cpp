@@ -9,6 +9,7 @@
 #include "cpu/cpu.h"
 #include "framework/config.h"
 #include "framework/devices.h"
+#include "framework/kernel_loader.h"
 #include "framework/memory.h"
 #include "framework/options.h"
 #include "framework/pc_system.h"
@@ -260,6 +261,8 @@ int qz_start_simulation() {
     general_log->panic("cpu: too many SMP threads defined, only %u threads supported by %sAPIC",
                        apic_id_mask - 1, xapic_enabled ? "x" : "legacy ");
   qz_setup_hardware();
+  if (sim_interface->lookup_param_enum("boot_params.load32bitos.which")->get() != 0)
+    load_32bit_os_image();
   sim_interface->set_init_done(1);
   current_gui->refresh_drive_buttons();
   if (!restore->get()) current_gui->set_status_item(-1, 0, 0);

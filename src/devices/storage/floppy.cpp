@@ -321,9 +321,9 @@ uint32_t qz_floppy_ctrl_c::read_port(uint32_t port) {
     }
     case 0x3F4: return main_status_reg;
     case 0x3F5: {
-      // A READ DATA without DMA hands its bytes out here; at its end the
-      // result phase that the last byte began stands.
-      if (!dma_mode() && (pending_command & 0x4F) == 0x46) {
+      // A READ DATA without DMA hands its bytes out here; the result phase
+      // that its last byte begins follows.
+      if (!dma_mode() && (pending_command & 0x4F) == 0x46 && result_size == 0) {
         lower_interrupt();
         return dma_write();
       }
@@ -526,6 +526,7 @@ void qz_floppy_ctrl_c::read_write_command(unsigned d) {
   sector[d] = sec;
   eot[d] = end;
   floppy_buffer_index = 0;
+  TC = false;
   if ((command[0] & 0x4F) == 0x46) {
     if (!floppy_xfer(d, logical * 512, false)) {
       end_with_status(uint8_t(0x40 | hd << 2 | d), 0x20, 0x20);
@@ -557,6 +558,7 @@ void qz_floppy_ctrl_c::format_command(unsigned d) {
     return;
   }
   format_count = uint8_t(format_count * 4);  // four ID bytes a sector
+  TC = false;
   if (dma_mode()) device_hub.dev_dma->set_DRQ(DMA_CHANNEL, true);
   main_status_reg = uint8_t((main_status_reg & 0x20) | 0x10);
 }
@@ -574,22 +576,20 @@ void qz_floppy_ctrl_c::enter_idle_phase() {
   floppy_buffer_index = 0;
 }
 
+// An invalid ST0 (bits 7-6 10) is the whole answer of the commands that
+// give one: an unknown command, or SENSE INTERRUPT STATUS with nothing
+// pending. The other commands answer whatever ST0 an earlier one left.
 void qz_floppy_ctrl_c::enter_result_phase() {
   unsigned d = selected();
   main_status_reg |= 0xD0;
   result_index = 0;
-  if ((status_reg0 & 0xC0) == 0x80) {  // invalid command: ST0 alone, no interrupt
-    result_size = 1;
-    result[0] = status_reg0;
-    return;
-  }
   switch (pending_command) {
     case 0x04:
       result_size = 1;
       result[0] = status_reg3;
       return;
     case 0x08:
-      result_size = 2;
+      result_size = (status_reg0 & 0xC0) == 0x80 ? 1 : 2;
       result[0] = status_reg0;
       result[1] = cylinder[d];
       return;
@@ -613,18 +613,26 @@ void qz_floppy_ctrl_c::enter_result_phase() {
       result_size = 1;
       result[0] = uint8_t(uint8_t(lock) << 4);
       return;
-    default:  // read, write, READ ID and FORMAT TRACK
-      result_size = 7;
-      result[0] = status_reg0;
-      result[1] = status_reg1;
-      result[2] = status_reg2;
-      result[3] = cylinder[d];
-      result[4] = head[d];
-      result[5] = sector[d];
-      result[6] = 2;
-      raise_interrupt();
-      return;
+    case 0x4A:
+    case 0x4D:
+      break;
+    default:
+      if (!is_read_write(pending_command)) {  // invalid: no interrupt
+        result_size = 1;
+        result[0] = status_reg0;
+        return;
+      }
+      break;
   }
+  result_size = 7;
+  result[0] = status_reg0;
+  result[1] = status_reg1;
+  result[2] = status_reg2;
+  result[3] = cylinder[d];
+  result[4] = head[d];
+  result[5] = sector[d];
+  result[6] = 2;
+  raise_interrupt();
 }
 
 // Ends a transfer command; a DMA request still raised is dropped, so that
@@ -742,6 +750,7 @@ void qz_floppy_ctrl_c::dma_read(uint8_t data) {
   const floppy_media_t& m = media[d];
   if (pending_command == 0x4D) {
     format_count--;
+    TC = get_tc();
     switch (format_count & 3) {
       case 3: cylinder[d] = data; break;
       case 2: break;  // the head of the ID is not used

@@ -8,6 +8,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 #include "framework/startup.h"
 
 qz_local_apic_c::qz_local_apic_c(qz_cpu_c* c) : cpu(c) {
@@ -363,42 +364,31 @@ void qz_local_apic_c::timer_expired(void* owner) {
   }
 }
 
-void qz_local_apic_c::register_state(qz_list_c* parent) {
-  qz_list_c* list = new qz_list_c(parent, "local_apic", 25);
-  new qz_shadow_num_c(list, "base_addr", &base_addr, 16);
-  new qz_shadow_num_c(list, "apic_id", &apic_id, 16);
-  new qz_shadow_num_c(list, "mode", &mode, 16);
-  new qz_shadow_num_c(list, "spurious_vector", &spurious_vector, 8, false, "0x%02x");
-  new qz_shadow_bool_c(list, "software_enabled", &software_enabled);
-  new qz_shadow_bool_c(list, "focus_disable", &focus_disable);
-  new qz_shadow_num_c(list, "task_priority", &task_priority, 16);
-  new qz_shadow_num_c(list, "ldr", &ldr, 16);
-  new qz_shadow_num_c(list, "dest_format", &dest_format, 16);
-  char name[8];
-  for (auto bits : {std::make_pair("isr", isr), std::make_pair("tmr", tmr), std::make_pair("irr", irr)}) {
-    qz_list_c* l = new qz_list_c(list, bits.first, 256);
-    for (unsigned v = 0; v < 256; v++) {
-      std::snprintf(name, sizeof(name), "0x%02x", v);
-      new qz_shadow_num_c(l, name, &bits.second[v], 8, false);
-    }
-  }
-  new qz_shadow_num_c(list, "error_status", &error_status, 16);
-  new qz_shadow_num_c(list, "shadow_error_status", &shadow_error_status, 16);
-  new qz_shadow_num_c(list, "icr_hi", &icr_hi, 16);
-  new qz_shadow_num_c(list, "icr_lo", &icr_lo, 16);
-  qz_list_c* l = new qz_list_c(list, "lvt", 6);
-  for (unsigned n = 0; n < 6; n++) {
-    std::snprintf(name, sizeof(name), "%u", n);
-    new qz_shadow_num_c(l, name, &lvt[n], 16);
-  }
-  new qz_shadow_num_c(list, "timer_initial", &timer_initial, 16);
-  new qz_shadow_num_c(list, "timer_current", &timer_current, 16);
-  new qz_shadow_num_c(list, "timer_divconf", &timer_divconf, 16);
-  new qz_shadow_num_c(list, "timer_divide_factor", &timer_divide_factor, 16);
-  new qz_shadow_num_c(list, "timer_handle", &timer_handle, 16);
-  new qz_shadow_num_c(list, "timer_active", &timer_active, 16);
-  new qz_shadow_num_c(list, "ticksInitial", &ticksInitial, 16);
-  new qz_shadow_bool_c(list, "INTR", &INTR);
+void qz_local_apic_c::register_state(qz_state_list_c parent) {
+  qz_state_list_c list = parent.list("local_apic");
+  list.hex("base_addr", &base_addr).hex("apic_id", &apic_id).hex("mode", &mode);
+  new qz_shadow_num_c(list.get(), "spurious_vector", &spurious_vector, 8, false, "0x%02x");
+  list.flag("software_enabled", &software_enabled)
+      .flag("focus_disable", &focus_disable)
+      .hex("task_priority", &task_priority)
+      .hex("ldr", &ldr)
+      .hex("dest_format", &dest_format);
+  list.list("isr").dec_each("0x%02x", isr);
+  list.list("tmr").dec_each("0x%02x", tmr);
+  list.list("irr").dec_each("0x%02x", irr);
+  list.hex("error_status", &error_status)
+      .hex("shadow_error_status", &shadow_error_status)
+      .hex("icr_hi", &icr_hi)
+      .hex("icr_lo", &icr_lo);
+  list.list("lvt").hex_each("%u", lvt);
+  list.hex("timer_initial", &timer_initial)
+      .hex("timer_current", &timer_current)
+      .hex("timer_divconf", &timer_divconf)
+      .hex("timer_divide_factor", &timer_divide_factor)
+      .hex("timer_handle", &timer_handle)
+      .hex("timer_active", &timer_active)
+      .hex("ticksInitial", &ticksInitial)
+      .flag("INTR", &INTR);
 }
 
 void qz_local_apic_c::after_restore() {

@@ -8,7 +8,7 @@
 #include "framework/logging.h"
 
 class qz_cpu_c;
-class qz_list_c;
+class qz_state_list_c;
 
 class qz_local_apic_c {
  public:
@@ -29,7 +29,7 @@ class qz_local_apic_c {
                        unsigned trigger_mode);
   uint8_t acknowledge_int();
   void service_apic();
-  void register_state(qz_list_c* parent);
+  void register_state(qz_state_list_c parent);
   // Recomputes what a restored state carries twice: the timer's divide
   // factor follows from its divide configuration.
   void after_restore();

@@ -6,6 +6,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 
 qz_cpu_c::qz_cpu_c() : local_apic(this) {
   id = 0;
@@ -142,116 +143,100 @@ static void add_computed(qz_list_c* list, const char* name, int64_t max) {
   p->set_sr_handlers(nullptr, cpu_param_save, cpu_param_restore);
 }
 
-static void add_segment_list(qz_list_c* parent, const char* name, segment_reg_t& s) {
-  qz_list_c* l = new qz_list_c(parent, name, 9);
-  add_computed(l, "selector", 0xFFFF);
-  new qz_shadow_num_c(l, "base", &s.base, 16);
-  new qz_shadow_num_c(l, "limit_scaled", &s.limit_scaled, 16);
-  add_computed(l, "ar_byte", 0xFF);
-  new qz_shadow_bool_c(l, "granularity", &s.granularity);
-  new qz_shadow_bool_c(l, "d_b", &s.d_b);
-  new qz_shadow_bool_c(l, "avl", &s.avl);
+static void add_segment_list(qz_state_list_c parent, const char* name, segment_reg_t& s) {
+  qz_state_list_c l = parent.list(name);
+  add_computed(l.get(), "selector", 0xFFFF);
+  l.hex("base", &s.base).hex("limit_scaled", &s.limit_scaled);
+  add_computed(l.get(), "ar_byte", 0xFF);
+  l.flag("granularity", &s.granularity).flag("d_b", &s.d_b).flag("avl", &s.avl);
 }
 
 void qz_cpu_c::register_state() {
   char name[16];
   std::snprintf(name, sizeof(name), "cpu%u", id);
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), name, "CPU State", 68);
-  add_computed(list, "cpu_version", 0xFFFFFFFFll);
-  add_computed(list, "cpuid_std", 0xFFFFFFFFll);
-  add_computed(list, "cpuid_ext", 0xFFFFFFFFll);
-  new qz_shadow_num_c(list, "isa_extensions_bitmask", &isa_extensions_bitmask, 16);
-  new qz_shadow_num_c(list, "cpu_mode", &cpu_mode);
-  new qz_shadow_num_c(list, "activity_state", &activity_state, 16);
-  new qz_shadow_num_c(list, "inhibit_mask", &inhibit_mask, 16);
-  new qz_shadow_num_c(list, "debug_trap", &debug_trap, 16);
+  qz_state_list_c list(name, "CPU State");
+  add_computed(list.get(), "cpu_version", 0xFFFFFFFFll);
+  add_computed(list.get(), "cpuid_std", 0xFFFFFFFFll);
+  add_computed(list.get(), "cpuid_ext", 0xFFFFFFFFll);
+  list.hex("isa_extensions_bitmask", &isa_extensions_bitmask)
+      .dec("cpu_mode", &cpu_mode)
+      .hex("activity_state", &activity_state)
+      .hex("inhibit_mask", &inhibit_mask)
+      .hex("debug_trap", &debug_trap);
   static const char* const regs[9] = {"EAX", "EBX", "ECX", "EDX", "ESP", "EBP", "ESI", "EDI", "EIP"};
   static const unsigned reg_index[9] = {REG_EAX, REG_EBX, REG_ECX, REG_EDX, REG_ESP,
                                         REG_EBP, REG_ESI, REG_EDI, REG_EIP};
-  for (unsigned n = 0; n < 9; n++)
-    new qz_shadow_num_c(list, regs[n], &gpr[reg_index[n]], 16);
-  add_computed(list, "EFLAGS", 0xFFFFFFFFll);
+  for (unsigned n = 0; n < 9; n++) list.hex(regs[n], &gpr[reg_index[n]]);
+  add_computed(list.get(), "EFLAGS", 0xFFFFFFFFll);
   struct {
     const char* name;
     uint32_t* field;
   } sys[] = {{"DR0", &DR0}, {"DR1", &DR1}, {"DR2", &DR2}, {"DR3", &DR3}, {"DR6", &DR6},
              {"DR7", &DR7}, {"CR0", &CR0}, {"CR2", &CR2}, {"CR3", &CR3}, {"CR4", &CR4}};
-  for (const auto& r : sys) new qz_shadow_num_c(list, r.name, r.field, 16);
-  if (isa_extensions_bitmask & ISA_XSAVE) new qz_shadow_num_c(list, "XCR0", &XCR0, 16);
+  for (const auto& r : sys) list.hex(r.name, r.field);
+  if (isa_extensions_bitmask & ISA_XSAVE) list.hex("XCR0", &XCR0);
   for (unsigned s = 0; s < 6; s++) add_segment_list(list, strseg(s), sregs[s]);
-  for (auto t : {std::make_pair("GDTR", &GDTR), std::make_pair("IDTR", &IDTR)}) {
-    qz_list_c* l = new qz_list_c(list, t.first, 2);
-    new qz_shadow_num_c(l, "base", &t.second->base, 16);
-    new qz_shadow_num_c(l, "limit", &t.second->limit, 16);
-  }
+  for (auto t : {std::make_pair("GDTR", &GDTR), std::make_pair("IDTR", &IDTR)})
+    list.list(t.first).hex("base", &t.second->base).hex("limit", &t.second->limit);
   add_segment_list(list, "LDTR", LDTR);
   add_segment_list(list, "TR", TR);
-  new qz_shadow_num_c(list, "smbase", &smbase, 16);
-  qz_list_c* pdptr = new qz_list_c(list, "PDPTR_CACHE", 5);
-  new qz_shadow_bool_c(pdptr, "valid", &pdptr_cache.valid);
-  for (unsigned n = 0; n < 4; n++) {
-    std::snprintf(name, sizeof(name), "entry%u", n);
-    new qz_shadow_num_c(pdptr, name, &pdptr_cache.entry[n], 16);
-  }
-  qz_list_c* msr = new qz_list_c(list, "MSR", 45);
-  new qz_shadow_num_c(msr, "apicbase", &apicbase, 32, false, "0x%08x");  // the low half
-  new qz_shadow_num_c(msr, "tsc_last_reset", &tsc_last_reset, 16);
-  new qz_shadow_num_c(msr, "sysenter_cs_msr", &sysenter_cs_msr, 16);
-  new qz_shadow_num_c(msr, "sysenter_esp_msr", &sysenter_esp_msr, 16);
-  new qz_shadow_num_c(msr, "sysenter_eip_msr", &sysenter_eip_msr, 16);
+  list.hex("smbase", &smbase);
+  qz_state_list_c pdptr = list.list("PDPTR_CACHE");
+  pdptr.flag("valid", &pdptr_cache.valid);
+  for (unsigned n = 0; n < 4; n++)
+    pdptr.hex(state_index_name("entry%u", n), &pdptr_cache.entry[n]);
+  qz_state_list_c msr = list.list("MSR");
+  new qz_shadow_num_c(msr.get(), "apicbase", &apicbase, 32, false, "0x%08x");  // the low half
+  msr.hex("tsc_last_reset", &tsc_last_reset)
+      .hex("sysenter_cs_msr", &sysenter_cs_msr)
+      .hex("sysenter_esp_msr", &sysenter_esp_msr)
+      .hex("sysenter_eip_msr", &sysenter_eip_msr);
   for (unsigned n = 0; n < 8; n++) {
-    std::snprintf(name, sizeof(name), "mtrrphysbase%u", n);
-    new qz_shadow_num_c(msr, name, &mtrrphys[2 * n], 16);
-    std::snprintf(name, sizeof(name), "mtrrphysmask%u", n);
-    new qz_shadow_num_c(msr, name, &mtrrphys[2 * n + 1], 16);
+    msr.hex(state_index_name("mtrrphysbase%u", n), &mtrrphys[2 * n]);
+    msr.hex(state_index_name("mtrrphysmask%u", n), &mtrrphys[2 * n + 1]);
   }
   static const char* const fixed[11] = {
       "mtrrfix64k_00000", "mtrrfix16k_80000", "mtrrfix16k_a0000", "mtrrfix4k_c0000",
       "mtrrfix4k_c8000",  "mtrrfix4k_d0000",  "mtrrfix4k_d8000",  "mtrrfix4k_e0000",
       "mtrrfix4k_e8000",  "mtrrfix4k_f0000",  "mtrrfix4k_f8000"};
-  for (unsigned n = 0; n < 11; n++) new qz_shadow_num_c(msr, fixed[n], &mtrrfix[n], 16);
-  new qz_shadow_num_c(msr, "pat", &pat, 16);
-  new qz_shadow_num_c(msr, "mtrr_deftype", &mtrr_deftype, 16);
-  qz_list_c* user = new qz_list_c(list, "USER_MSR", 4096);
+  for (unsigned n = 0; n < 11; n++) msr.hex(fixed[n], &mtrrfix[n]);
+  msr.hex("pat", &pat).hex("mtrr_deftype", &mtrr_deftype);
+  qz_state_list_c user = list.list("USER_MSR");
   for (user_msr_t* m : user_msrs) {
     if (!m) continue;
-    std::snprintf(name, sizeof(name), "msr_0x%03x", m->index);
-    qz_list_c* l = new qz_list_c(user, name, 6);
-    new qz_shadow_num_c(l, "index", &m->index);
-    new qz_shadow_num_c(l, "type", &m->type);
-    new qz_shadow_num_c(l, "val64", &m->value, 16);
-    new qz_shadow_num_c(l, "reset", &m->reset, 16);
-    new qz_shadow_num_c(l, "reserved", &m->reserved, 16);
-    new qz_shadow_num_c(l, "ignored", &m->ignored, 16);
+    user.list(state_index_name("msr_0x%03x", m->index))
+        .dec("index", &m->index)
+        .dec("type", &m->type)
+        .hex("val64", &m->value)
+        .hex("reset", &m->reset)
+        .hex("reserved", &m->reserved)
+        .hex("ignored", &m->ignored);
   }
-  qz_list_c* fpu = new qz_list_c(list, "FPU", 17);
-  new qz_shadow_num_c(fpu, "cwd", &fpu_state.cwd, 16);
-  new qz_shadow_num_c(fpu, "swd", &fpu_state.swd, 16);
-  new qz_shadow_num_c(fpu, "twd", &fpu_state.twd, 16);
-  new qz_shadow_num_c(fpu, "foo", &fpu_state.foo, 16);
-  new qz_shadow_num_c(fpu, "fcs", &fpu_state.fcs, 16);
-  new qz_shadow_num_c(fpu, "fip", &fpu_state.fip, 16);
-  new qz_shadow_num_c(fpu, "fds", &fpu_state.fds, 16);
-  new qz_shadow_num_c(fpu, "fdp", &fpu_state.fdp, 16);
+  qz_state_list_c fpu = list.list("FPU");
+  fpu.hex("cwd", &fpu_state.cwd)
+      .hex("swd", &fpu_state.swd)
+      .hex("twd", &fpu_state.twd)
+      .hex("foo", &fpu_state.foo)
+      .hex("fcs", &fpu_state.fcs)
+      .hex("fip", &fpu_state.fip)
+      .hex("fds", &fpu_state.fds)
+      .hex("fdp", &fpu_state.fdp);
   for (unsigned n = 0; n < 8; n++) {
-    std::snprintf(name, sizeof(name), "st%u", n);
-    qz_list_c* l = new qz_list_c(fpu, name, 8);
-    new qz_shadow_num_c(l, "exp", &fpu_state.st[n].exp, 16);
-    new qz_shadow_num_c(l, "fraction", &fpu_state.st[n].fraction, 16);
+    fpu.list(state_index_name("st%u", n))
+        .hex("exp", &fpu_state.st[n].exp)
+        .hex("fraction", &fpu_state.st[n].fraction);
   }
-  new qz_shadow_num_c(fpu, "tos", &fpu_state.tos);
+  fpu.dec("tos", &fpu_state.tos);
   if (isa_extensions_bitmask & ISA_SSE) {
-    qz_list_c* sse = new qz_list_c(list, "SSE", 17);
-    new qz_shadow_num_c(sse, "mxcsr", &sse_state.mxcsr, 16);
+    qz_state_list_c sse = list.list("SSE");
+    sse.hex("mxcsr", &sse_state.mxcsr);
     for (unsigned n = 0; n < 8; n++) {
-      std::snprintf(name, sizeof(name), "xmm%02u_hi", n);
-      new qz_shadow_num_c(sse, name, &sse_state.xmm[n].q[1], 16);
-      std::snprintf(name, sizeof(name), "xmm%02u_lo", n);
-      new qz_shadow_num_c(sse, name, &sse_state.xmm[n].q[0], 16);
+      sse.hex(state_index_name("xmm%02u_hi", n), &sse_state.xmm[n].q[1]);
+      sse.hex(state_index_name("xmm%02u_lo", n), &sse_state.xmm[n].q[0]);
     }
   }
   local_apic.register_state(list);
-  new qz_shadow_num_c(list, "async_event", &async_event, 16);
+  list.hex("async_event", &async_event);
   struct {
     const char* name;
     uint32_t* field;
@@ -265,7 +250,7 @@ void qz_cpu_c::register_state() {
                 {"pending_INIT", &pending_INIT},
                 {"trace", &trace},
                 {"ignore_bad_msrs", &ignore_bad_msrs}};
-  for (const auto& e : events) new qz_shadow_bool_c(list, e.name, e.field);
+  for (const auto& e : events) list.flag(e.name, e.field);
 }
 
 static int64_t cpu_param_save(void*, qz_param_c* param) {

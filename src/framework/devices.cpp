@@ -10,6 +10,7 @@
 #include "framework/siminterface.h"
 #include "framework/slowdown_timer.h"
 #include "framework/startup.h"
+#include "framework/state_list.h"
 #include "framework/virt_timer.h"
 #include "ui/gui.h"
 
@@ -426,13 +427,8 @@ void qz_devices_c::devices_timer(void* owner) {
 // -------------------------------------------------------------- saved state
 
 void qz_devices_c::register_pci_config_state(qz_list_c* parent, uint8_t* pci_conf) {
-  qz_list_c* list = new qz_list_c(parent, "pci_conf", 256);
-  for (unsigned i = 0; i < 256; i++) {
-    char name[8];
-    std::snprintf(name, sizeof(name), "0x%02x", i);
-    qz_shadow_num_c* byte = new qz_shadow_num_c(list, name, &pci_conf[i], 16);
-    byte->set_format("0x%02x");
-  }
+  qz_state_list_c list(parent, "pci_conf");
+  for (unsigned i = 0; i < 256; i++) list.hex(state_index_name("0x%02x", i), &pci_conf[i]);
 }
 
 bool qz_devices_c::any_ata_channel_enabled() {

@@ -11,6 +11,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 #include "host/host.h"
 
 uint32_t page_write_stamps[1u << 20];
@@ -198,6 +199,16 @@ void qz_memory_c::writePhysicalPage(qz_cpu_c* cpu, uint32_t addr, unsigned lengt
   panic("writePhysicalPage: cross page access at address 0x%08x, len=%d", addr, int(length));
   by_page(addr, length, p,
           [&](uint32_t a, unsigned n, const uint8_t* q) { write_page(cpu, a, n, q); });
+}
+
+void qz_memory_c::dma_read_block(uint32_t addr, uint32_t length, void* data) {
+  by_page(addr, length, static_cast<uint8_t*>(data),
+          [&](uint32_t a, unsigned n, uint8_t* q) { read_page(nullptr, a, n, q); });
+}
+
+void qz_memory_c::dma_write_block(uint32_t addr, uint32_t length, const void* data) {
+  by_page(addr, length, static_cast<const uint8_t*>(data),
+          [&](uint32_t a, unsigned n, const uint8_t* q) { write_page(nullptr, a, n, q); });
 }
 
 void qz_memory_c::write_page(qz_cpu_c* cpu, uint32_t addr, unsigned length, const uint8_t* p) {
@@ -447,19 +458,18 @@ void qz_memory_c::release_memory() {
 // ------------------------------------------------------------- saved state
 
 void qz_memory_c::register_memory_state() {
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "memory", "Memory State", 6);
-  new qz_shadow_data_c(list, "ram", vector, int(allocated));
+  qz_state_list_c list("memory", "Memory State");
+  list.bytes("ram", vector, int(allocated));
   // The sizes come from the configuration; a state of another size cannot
   // be taken over, and its counts are checked against this pool.
   for (const char* name : {"len", "allocated", "used_blocks"}) {
-    qz_param_num_c* n = new qz_param_num_c(list, name, "", "", 0, -1, 0, true);
+    qz_param_num_c* n = new qz_param_num_c(list.get(), name, "", "", 0, -1, 0, true);
     n->set_sr_handlers(this, save_number, restore_number);
   }
-  qz_list_c* mapping = new qz_list_c(list, "mapping", int(blocks.size()));
+  qz_state_list_c mapping = list.list("mapping");
   for (size_t b = 0; b < blocks.size(); b++) {
-    char name[16];
-    std::snprintf(name, sizeof(name), "blk%u", unsigned(b));
-    qz_param_num_c* n = new qz_param_num_c(mapping, name, "", "", -1, -1, -1, true);
+    qz_param_num_c* n =
+        new qz_param_num_c(mapping.get(), state_index_name("blk%u", b), "", "", -1, -1, -1, true);
     n->set_sr_handlers(this, save_block, restore_block);
   }
 }

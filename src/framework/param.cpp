@@ -522,7 +522,8 @@ qz_list_c::~qz_list_c() {
 }
 
 void qz_list_c::add(qz_param_c* param) {
-  if (count < capacity) {
+  if (capacity == GROWS && size_t(count) == items.size()) items.push_back(nullptr);
+  if (count < capacity || capacity == GROWS) {
     items[size_t(count++)] = param;
     return;
   }

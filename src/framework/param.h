@@ -295,6 +295,10 @@ class qz_shadow_data_c : public qz_param_c {
 
 class qz_list_c : public qz_param_c {
  public:
+  // The capacity of a list without fixed room, which grows as children are
+  // added: the saved-state lists (state_list.h).
+  static constexpr int GROWS = -1;
+
   explicit qz_list_c(int capacity);
   qz_list_c(qz_list_c* parent, const char* name, int capacity);
   qz_list_c(qz_list_c* parent, const char* name, const char* title, int capacity);

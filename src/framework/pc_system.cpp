@@ -8,6 +8,7 @@
 #include "framework/param.h"
 #include "framework/siminterface.h"
 #include "framework/startup.h"
+#include "framework/state_list.h"
 #include "host/host.h"
 
 qz_pc_system_c::qz_pc_system_c()
@@ -152,29 +153,27 @@ void qz_pc_system_c::reset(unsigned type) {
 }
 
 void qz_pc_system_c::register_pc_state() {
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "pc_system", "PC System State", 10);
-  new qz_shadow_bool_c(list, "enable_a20", &enable_a20);
-  new qz_shadow_num_c(list, "a20_mask", &a20_mask, 16);
-  new qz_shadow_num_c(list, "currCountdown", &currCountdown);
-  new qz_shadow_num_c(list, "currCountdownPeriod", &currCountdownPeriod);
-  new qz_shadow_num_c(list, "ticksTotal", &ticksTotal);
-  new qz_shadow_num_c(list, "lastTimeUsec", &lastTimeUsec);
-  new qz_shadow_num_c(list, "usecSinceLast", &usecSinceLast);
-  new qz_shadow_bool_c(list, "HRQ", &HRQ);
+  qz_state_list_c list("pc_system", "PC System State");
+  list.flag("enable_a20", &enable_a20)
+      .hex("a20_mask", &a20_mask)
+      .dec("currCountdown", &currCountdown)
+      .dec("currCountdownPeriod", &currCountdownPeriod)
+      .dec("ticksTotal", &ticksTotal)
+      .dec("lastTimeUsec", &lastTimeUsec)
+      .dec("usecSinceLast", &usecSinceLast)
+      .flag("HRQ", &HRQ);
   register_timer_table_state(list, timers, timer_count);
 }
 
-void register_timer_table_state(qz_list_c* parent, pc_timer_t* timers, unsigned count) {
-  qz_list_c* tlist = new qz_list_c(parent, "timer", int(count));
+void register_timer_table_state(qz_state_list_c parent, pc_timer_t* timers, unsigned count) {
+  qz_state_list_c table = parent.list("timer");
   for (unsigned i = 0; i < count; i++) {
-    char name[16];
-    std::snprintf(name, sizeof(name), "%u", i);
-    qz_list_c* t = new qz_list_c(tlist, name, 5);
-    new qz_shadow_bool_c(t, "inUse", &timers[i].inUse);
-    new qz_shadow_num_c(t, "period", &timers[i].period);
-    new qz_shadow_num_c(t, "timeToFire", &timers[i].timeToFire);
-    new qz_shadow_bool_c(t, "active", &timers[i].active);
-    new qz_shadow_bool_c(t, "continuous", &timers[i].continuous);
+    table.list(state_index_name("%u", i))
+        .flag("inUse", &timers[i].inUse)
+        .dec("period", &timers[i].period)
+        .dec("timeToFire", &timers[i].timeToFire)
+        .flag("active", &timers[i].active)
+        .flag("continuous", &timers[i].continuous);
   }
 }
 

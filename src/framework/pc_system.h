@@ -97,8 +97,8 @@ class qz_pc_system_c : public logfunctions {
   unsigned firing_timer;
 };
 
-class qz_list_c;
+class qz_state_list_c;
 // Saves the fields of a table of timers below parent, as the list "timer".
-void register_timer_table_state(qz_list_c* parent, pc_timer_t* timers, unsigned count);
+void register_timer_table_state(qz_state_list_c parent, pc_timer_t* timers, unsigned count);
 
 extern qz_pc_system_c pc_system;

@@ -5,6 +5,7 @@
 
 #include "framework/param.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 
 namespace {
 // Choices of clock_cmos.clock_sync.
@@ -207,8 +208,7 @@ void qz_virt_timer_c::virtual_timer_tick(void* owner) {
 void qz_virt_timer_c::null_timer_tick(void*) {}
 
 void qz_virt_timer_c::register_virtual_timer_state() {
-  qz_list_c* list =
-      new qz_list_c(sim_interface->get_state_root(), "virt_timer", "Virtual Timer State", 17);
+  qz_state_list_c list("virt_timer", "Virtual Timer State");
   register_timer_table_state(list, timers, timer_count);
   struct {
     const char* name;
@@ -231,7 +231,7 @@ void qz_virt_timer_c::register_virtual_timer_state() {
       {"last_realtime_ticks", &last_realtime_ticks},
       {"ticks_per_second", &ticks_per_second},
   };
-  for (const auto& n : numbers) new qz_shadow_num_c(list, n.name, n.field);
+  for (const auto& n : numbers) list.dec(n.name, n.field);
 }
 
 void qz_virt_timer_c::after_restore() {

@@ -10,6 +10,7 @@
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
 #include "framework/startup.h"
+#include "framework/state_list.h"
 
 qz_acpi_ctrl_c* the_acpi = nullptr;
 
@@ -302,27 +303,19 @@ void qz_acpi_ctrl_c::reset(unsigned) {
 }
 
 void qz_acpi_ctrl_c::register_state() {
-  qz_list_c* list =
-      new qz_list_c(sim_interface->get_state_root(), "acpi", "ACPI Controller State", 6);
-  new qz_shadow_num_c(list, "pmsts", &pmsts, 16);
-  new qz_shadow_num_c(list, "pmen", &pmen, 16);
-  new qz_shadow_num_c(list, "pmcntrl", &pmcntrl, 16);
-  new qz_shadow_num_c(list, "tmr_overflow_time", &tmr_overflow_time, 16);
-  qz_list_c* sm = new qz_list_c(list, "smbus", "ACPI SMBus", 8);
-  new qz_shadow_num_c(sm, "stat", &smbus.stat, 16);
-  new qz_shadow_num_c(sm, "ctl", &smbus.ctl, 16);
-  new qz_shadow_num_c(sm, "cmd", &smbus.cmd, 16);
-  new qz_shadow_num_c(sm, "addr", &smbus.addr, 16);
-  new qz_shadow_num_c(sm, "data0", &smbus.data0, 16);
-  new qz_shadow_num_c(sm, "data1", &smbus.data1, 16);
-  new qz_shadow_num_c(sm, "index", &smbus.index, 16);
-  qz_list_c* data = new qz_list_c(sm, "data", "ACPI SMBus data", 32);
-  for (unsigned i = 0; i < 32; i++) {
-    char name[8];
-    std::snprintf(name, sizeof(name), "0x%02x", i);
-    new qz_shadow_num_c(data, name, &smbus.data[i], 16);
-  }
-  device_hub.register_pci_config_state(list, pci_conf);
+  qz_state_list_c list("acpi", "ACPI Controller State");
+  list.hex("pmsts", &pmsts).hex("pmen", &pmen).hex("pmcntrl", &pmcntrl);
+  list.hex("tmr_overflow_time", &tmr_overflow_time);
+  qz_state_list_c sm = list.list("smbus", "ACPI SMBus");
+  sm.hex("stat", &smbus.stat)
+      .hex("ctl", &smbus.ctl)
+      .hex("cmd", &smbus.cmd)
+      .hex("addr", &smbus.addr)
+      .hex("data0", &smbus.data0)
+      .hex("data1", &smbus.data1)
+      .hex("index", &smbus.index);
+  sm.list("data", "ACPI SMBus data").hex_each("0x%02x", smbus.data);
+  device_hub.register_pci_config_state(list.get(), pci_conf);
 }
 
 void qz_acpi_ctrl_c::after_restore() {

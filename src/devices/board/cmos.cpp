@@ -7,6 +7,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 #include "host/host.h"
 
 qz_cmos_c* the_cmos = nullptr;
@@ -176,14 +177,9 @@ void qz_cmos_c::reset(unsigned) {
 }
 
 void qz_cmos_c::register_state() {
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "cmos", "CMOS State", 2);
-  (new qz_shadow_num_c(list, "mem_address", &mem_address, 16))->set_format("0x%02x");
-  qz_list_c* ram = new qz_list_c(list, "ram", 128);
-  for (unsigned i = 0; i < 128; i++) {
-    char name[8];
-    std::snprintf(name, sizeof(name), "0x%02x", i);
-    (new qz_shadow_num_c(ram, name, &reg[i], 16))->set_format("0x%02x");
-  }
+  qz_state_list_c list("cmos", "CMOS State");
+  list.hex("mem_address", &mem_address);
+  list.list("ram").hex_each("0x%02x", reg);
 }
 
 void qz_cmos_c::after_restore() {

@@ -8,6 +8,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 
 qz_dma_c* the_dma = nullptr;
 
@@ -108,40 +109,32 @@ void qz_dma_c::reset(unsigned) {
 }
 
 void qz_dma_c::register_state() {
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "dma", "DMA State", 3);
+  qz_state_list_c list("dma", "DMA State");
   for (unsigned c = 0; c < 2; c++) {
     dma_controller_t& ctrl = s[c];
-    char name[8];
-    std::snprintf(name, sizeof(name), "%u", c);
-    qz_list_c* cl = new qz_list_c(list, name, 8);
-    new qz_shadow_bool_c(cl, "flip_flop", &ctrl.flip_flop);
-    (new qz_shadow_num_c(cl, "status_reg", &ctrl.status_reg, 16))->set_format("0x%02x");
-    (new qz_shadow_num_c(cl, "command_reg", &ctrl.command_reg, 16))->set_format("0x%02x");
-    new qz_shadow_bool_c(cl, "ctrl_disabled", &ctrl.ctrl_disabled);
+    qz_state_list_c cl = list.list(state_index_name("%u", c));
+    cl.flag("flip_flop", &ctrl.flip_flop)
+        .hex("status_reg", &ctrl.status_reg)
+        .hex("command_reg", &ctrl.command_reg)
+        .flag("ctrl_disabled", &ctrl.ctrl_disabled);
     for (unsigned n = 0; n < 4; n++) {
       dma_channel_t& ch = ctrl.chan[n];
-      std::snprintf(name, sizeof(name), "%u", n);
-      qz_list_c* l = new qz_list_c(cl, name, 12);
-      new qz_shadow_bool_c(l, "DRQ", &ctrl.DRQ[n]);
-      new qz_shadow_bool_c(l, "DACK", &ctrl.DACK[n]);
-      new qz_shadow_bool_c(l, "mask", &ctrl.mask[n]);
-      new qz_shadow_num_c(l, "mode_type", &ch.mode_type);
-      new qz_shadow_bool_c(l, "address_decrement", &ch.address_decrement);
-      new qz_shadow_bool_c(l, "autoinit_enable", &ch.autoinit_enable);
-      new qz_shadow_num_c(l, "transfer_type", &ch.transfer_type);
-      (new qz_shadow_num_c(l, "base_address", &ch.base_address, 16))->set_format("0x%04x");
-      (new qz_shadow_num_c(l, "current_address", &ch.current_address, 16))->set_format("0x%04x");
-      (new qz_shadow_num_c(l, "base_count", &ch.base_count, 16))->set_format("0x%04x");
-      (new qz_shadow_num_c(l, "current_count", &ch.current_count, 16))->set_format("0x%04x");
-      (new qz_shadow_num_c(l, "page_reg", &ch.page_reg, 16))->set_format("0x%02x");
+      cl.list(state_index_name("%u", n))
+          .flag("DRQ", &ctrl.DRQ[n])
+          .flag("DACK", &ctrl.DACK[n])
+          .flag("mask", &ctrl.mask[n])
+          .dec("mode_type", &ch.mode_type)
+          .flag("address_decrement", &ch.address_decrement)
+          .flag("autoinit_enable", &ch.autoinit_enable)
+          .dec("transfer_type", &ch.transfer_type)
+          .hex("base_address", &ch.base_address)
+          .hex("current_address", &ch.current_address)
+          .hex("base_count", &ch.base_count)
+          .hex("current_count", &ch.current_count)
+          .hex("page_reg", &ch.page_reg);
     }
   }
-  qz_list_c* pages = new qz_list_c(list, "ext_page", 16);
-  for (unsigned i = 0; i < 16; i++) {
-    char name[8];
-    std::snprintf(name, sizeof(name), "0x%02x", 0x80 + i);
-    (new qz_shadow_num_c(pages, name, &ext_page[i], 16))->set_format("0x%02x");
-  }
+  list.list("ext_page").hex_each("0x%02x", ext_page, 0x80);
 }
 
 // -------------------------------------------------------------------- ports

@@ -8,6 +8,7 @@
 #include "framework/memory.h"
 #include "framework/param.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 #include "framework/startup.h"
 
 qz_ioapic_c* the_ioapic = nullptr;
@@ -60,18 +61,11 @@ void qz_ioapic_c::reset(unsigned) {
 }
 
 void qz_ioapic_c::register_state() {
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "ioapic", "IOAPIC State", 4);
-  new qz_shadow_num_c(list, "ioregsel", &ioregsel, 32, false, "0x%08x");
-  new qz_shadow_num_c(list, "intin", &intin, 32, false, "0x%08x");
-  new qz_shadow_num_c(list, "irr", &irr, 32, false, "0x%08x");
-  qz_list_c* table = new qz_list_c(list, "ioredtbl", INPUTS);
-  for (unsigned i = 0; i < INPUTS; i++) {
-    char name[8];
-    std::snprintf(name, sizeof(name), "0x%02x", i);
-    qz_list_c* entry = new qz_list_c(table, name, 2);
-    new qz_shadow_num_c(entry, "lo", &ioredtbl[i].lo, 32, false, "0x%08x");
-    new qz_shadow_num_c(entry, "hi", &ioredtbl[i].hi, 32, false, "0x%08x");
-  }
+  qz_state_list_c list("ioapic", "IOAPIC State");
+  list.hex("ioregsel", &ioregsel).hex("intin", &intin).hex("irr", &irr);
+  qz_state_list_c table = list.list("ioredtbl");
+  for (unsigned i = 0; i < INPUTS; i++)
+    table.list(state_index_name("0x%02x", i)).hex("lo", &ioredtbl[i].lo).hex("hi", &ioredtbl[i].hi);
 }
 
 // ------------------------------------------------------------ the window

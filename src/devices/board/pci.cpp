@@ -9,6 +9,7 @@
 #include "framework/memory.h"
 #include "framework/param.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 
 qz_pci_bridge_c* the_pci_bridge = nullptr;
 
@@ -284,11 +285,9 @@ void qz_pci_bridge_c::reset(unsigned) {
 }
 
 void qz_pci_bridge_c::register_state() {
-  qz_list_c* list =
-      new qz_list_c(sim_interface->get_state_root(), "pci_bridge", "PCI Bridge State", 3);
-  new qz_shadow_num_c(list, "confAddr", &confAddr, 32, false, "0x%08x");
-  new qz_shadow_num_c(list, "confData", &confData, 32, false, "0x%08x");
-  device_hub.register_pci_config_state(list, pci_conf);
+  qz_state_list_c list("pci_bridge", "PCI Bridge State");
+  list.hex("confAddr", &confAddr).hex("confData", &confData);
+  device_hub.register_pci_config_state(list.get(), pci_conf);
 }
 
 void qz_pci_bridge_c::after_restore() { smram_control(pci_conf[0x72]); }

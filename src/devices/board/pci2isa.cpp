@@ -9,6 +9,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 
 qz_piix3_c* the_piix3 = nullptr;
 
@@ -213,31 +214,18 @@ void qz_piix3_c::reset(unsigned) {
 }
 
 void qz_piix3_c::register_state() {
-  qz_list_c* list =
-      new qz_list_c(sim_interface->get_state_root(), "pci2isa", "PCI-to-ISA Bridge State", 9);
-  device_hub.register_pci_config_state(list, pci_conf);
-  new qz_shadow_num_c(list, "elcr1", &elcr1, 16);
-  new qz_shadow_num_c(list, "elcr2", &elcr2, 16);
-  new qz_shadow_num_c(list, "apmc", &apmc, 16);
-  new qz_shadow_num_c(list, "apms", &apms, 16);
-  new qz_shadow_num_c(list, "pci_reset", &pci_reset, 16);
-  char name[8];
-  qz_list_c* registry = new qz_list_c(list, "irq_registry", 16);
-  qz_list_c* level = new qz_list_c(list, "irq_level", 16);
-  for (unsigned irq = 0; irq < 16; irq++) {
-    std::snprintf(name, sizeof(name), "%u", irq);
-    new qz_shadow_num_c(registry, name, &irq_registry[irq], 16);
-    new qz_shadow_num_c(level, name, &irq_level[irq], 16);
-  }
-  qz_list_c* pirqs = new qz_list_c(list, "pirq_level", 4);
-  for (unsigned pirq = 0; pirq < 4; pirq++) {
-    std::snprintf(name, sizeof(name), "%u", pirq);
-    qz_list_c* words = new qz_list_c(pirqs, name, 8);
-    for (unsigned w = 0; w < 8; w++) {
-      std::snprintf(name, sizeof(name), "%u", w);
-      new qz_shadow_num_c(words, name, &pirq_level[pirq][w], 16);
-    }
-  }
+  qz_state_list_c list("pci2isa", "PCI-to-ISA Bridge State");
+  device_hub.register_pci_config_state(list.get(), pci_conf);
+  list.hex("elcr1", &elcr1)
+      .hex("elcr2", &elcr2)
+      .hex("apmc", &apmc)
+      .hex("apms", &apms)
+      .hex("pci_reset", &pci_reset);
+  list.list("irq_registry").hex_each("%u", irq_registry);
+  list.list("irq_level").hex_each("%u", irq_level);
+  qz_state_list_c pirqs = list.list("pirq_level");
+  for (unsigned pirq = 0; pirq < 4; pirq++)
+    pirqs.list(state_index_name("%u", pirq)).hex_each("%u", pirq_level[pirq]);
 }
 
 void qz_piix3_c::after_restore() {

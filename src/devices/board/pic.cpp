@@ -2,8 +2,7 @@
 
 #include "cpu/cpu.h"
 #include "framework/devices.h"
-#include "framework/param.h"
-#include "framework/siminterface.h"
+#include "framework/state_list.h"
 
 qz_pic_c* the_pic = nullptr;
 
@@ -19,28 +18,24 @@ void init_chip(pic_chip_t& chip, uint8_t offset) {
   chip.lowest_priority = 7;
 }
 
-void register_chip_state(qz_list_c* parent, const char* name, pic_chip_t& chip) {
-  qz_list_c* list = new qz_list_c(parent, name, 17);
-  auto hex = [list](const char* field, uint8_t* value) {
-    (new qz_shadow_num_c(list, field, value, 16))->set_format("0x%02x");
-  };
-  hex("interrupt_offset", &chip.interrupt_offset);
-  hex("auto_eoi", &chip.auto_eoi);
-  hex("imr", &chip.imr);
-  hex("isr", &chip.isr);
-  hex("irr", &chip.irr);
-  new qz_shadow_num_c(list, "read_reg_select", &chip.read_reg_select);
-  hex("irq", &chip.irq);
-  hex("lowest_priority", &chip.lowest_priority);
-  new qz_shadow_bool_c(list, "INT", &chip.INT);
-  hex("IRQ_in", &chip.IRQ_in);
-  new qz_shadow_bool_c(list, "in_init", &chip.in_init);
-  new qz_shadow_bool_c(list, "requires_4", &chip.requires_4);
-  new qz_shadow_num_c(list, "byte_expected", &chip.byte_expected);
-  new qz_shadow_bool_c(list, "special_mask", &chip.special_mask);
-  new qz_shadow_bool_c(list, "polled", &chip.polled);
-  new qz_shadow_bool_c(list, "rotate_on_autoeoi", &chip.rotate_on_autoeoi);
-  hex("edge_level", &chip.edge_level);
+void register_chip_state(qz_state_list_c list, pic_chip_t& chip) {
+  list.hex("interrupt_offset", &chip.interrupt_offset)
+      .hex("auto_eoi", &chip.auto_eoi)
+      .hex("imr", &chip.imr)
+      .hex("isr", &chip.isr)
+      .hex("irr", &chip.irr)
+      .dec("read_reg_select", &chip.read_reg_select)
+      .hex("irq", &chip.irq)
+      .hex("lowest_priority", &chip.lowest_priority)
+      .flag("INT", &chip.INT)
+      .hex("IRQ_in", &chip.IRQ_in)
+      .flag("in_init", &chip.in_init)
+      .flag("requires_4", &chip.requires_4)
+      .dec("byte_expected", &chip.byte_expected)
+      .flag("special_mask", &chip.special_mask)
+      .flag("polled", &chip.polled)
+      .flag("rotate_on_autoeoi", &chip.rotate_on_autoeoi)
+      .hex("edge_level", &chip.edge_level);
 }
 
 }  // namespace
@@ -64,9 +59,9 @@ void qz_pic_c::init() {
 }
 
 void qz_pic_c::register_state() {
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "pic", "PIC State", 2);
-  register_chip_state(list, "master", master);
-  register_chip_state(list, "slave", slave);
+  qz_state_list_c list("pic", "PIC State");
+  register_chip_state(list.list("master"), master);
+  register_chip_state(list.list("slave"), slave);
 }
 
 void qz_pic_c::raise_irq(unsigned irq) {

@@ -5,6 +5,7 @@
 #include "framework/devices.h"
 #include "framework/param.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 #include "framework/virt_timer.h"
 
 qz_pit_c* the_pit = nullptr;
@@ -14,32 +15,29 @@ namespace {
 qz_devmodel_c* create_pit_device() { return new qz_pit_c(); }
 const device_factory_registration registration(DEV_PIT, create_pit_device);
 
-void register_counter_state(qz_list_c* parent, unsigned n, pit_counter_t& c) {
-  char name[4];
-  std::snprintf(name, sizeof(name), "%u", n);
-  qz_list_c* list = new qz_list_c(parent, name, 22);
-  new qz_shadow_bool_c(list, "GATE", &c.GATE);
-  new qz_shadow_bool_c(list, "OUTpin", &c.OUTpin);
-  new qz_shadow_num_c(list, "count", &c.count);
-  new qz_shadow_num_c(list, "outlatch", &c.outlatch);
-  new qz_shadow_num_c(list, "inlatch", &c.inlatch);
-  new qz_shadow_num_c(list, "status_latch", &c.status_latch);
-  new qz_shadow_num_c(list, "rw_mode", &c.rw_mode);
-  new qz_shadow_num_c(list, "mode", &c.mode);
-  new qz_shadow_bool_c(list, "bcd_mode", &c.bcd_mode);
-  new qz_shadow_bool_c(list, "null_count", &c.null_count);
-  new qz_shadow_bool_c(list, "count_LSB_latched", &c.count_LSB_latched);
-  new qz_shadow_bool_c(list, "count_MSB_latched", &c.count_MSB_latched);
-  new qz_shadow_bool_c(list, "status_latched", &c.status_latched);
-  new qz_shadow_num_c(list, "count_binary", &c.count_binary);
-  new qz_shadow_bool_c(list, "triggerGATE", &c.triggerGATE);
-  new qz_shadow_num_c(list, "write_state", &c.write_state);
-  new qz_shadow_num_c(list, "read_state", &c.read_state);
-  new qz_shadow_bool_c(list, "count_written", &c.count_written);
-  new qz_shadow_bool_c(list, "first_pass", &c.first_pass);
-  new qz_shadow_bool_c(list, "state_bit_1", &c.state_bit_1);
-  new qz_shadow_bool_c(list, "state_bit_2", &c.state_bit_2);
-  new qz_shadow_num_c(list, "next_change_time", &c.next_change_time);
+void register_counter_state(qz_state_list_c list, pit_counter_t& c) {
+  list.flag("GATE", &c.GATE)
+      .flag("OUTpin", &c.OUTpin)
+      .dec("count", &c.count)
+      .dec("outlatch", &c.outlatch)
+      .dec("inlatch", &c.inlatch)
+      .dec("status_latch", &c.status_latch)
+      .dec("rw_mode", &c.rw_mode)
+      .dec("mode", &c.mode)
+      .flag("bcd_mode", &c.bcd_mode)
+      .flag("null_count", &c.null_count)
+      .flag("count_LSB_latched", &c.count_LSB_latched)
+      .flag("count_MSB_latched", &c.count_MSB_latched)
+      .flag("status_latched", &c.status_latched)
+      .dec("count_binary", &c.count_binary)
+      .flag("triggerGATE", &c.triggerGATE)
+      .dec("write_state", &c.write_state)
+      .dec("read_state", &c.read_state)
+      .flag("count_written", &c.count_written)
+      .flag("first_pass", &c.first_pass)
+      .flag("state_bit_1", &c.state_bit_1)
+      .flag("state_bit_2", &c.state_bit_2)
+      .dec("next_change_time", &c.next_change_time);
 }
 
 }  // namespace
@@ -81,15 +79,16 @@ void qz_pit_c::init() {
 }
 
 void qz_pit_c::register_state() {
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "pit", "8254 PIT State", 7);
-  (new qz_shadow_num_c(list, "speaker_data_on", &speaker_data_on, 16))->set_format("0x%02x");
-  new qz_shadow_bool_c(list, "refresh_clock_div2", &refresh_clock_div2);
-  new qz_shadow_num_c(list, "last_usec", &last_usec);
-  new qz_shadow_num_c(list, "last_next_event_time", &last_next_event_time);
-  new qz_shadow_num_c(list, "total_ticks", &total_ticks);
-  new qz_shadow_num_c(list, "total_usec", &total_usec);
-  qz_list_c* counters = new qz_list_c(list, "counter", 3);
-  for (unsigned n = 0; n < 3; n++) register_counter_state(counters, n, core.counter[n]);
+  qz_state_list_c list("pit", "8254 PIT State");
+  list.hex("speaker_data_on", &speaker_data_on)
+      .flag("refresh_clock_div2", &refresh_clock_div2)
+      .dec("last_usec", &last_usec)
+      .dec("last_next_event_time", &last_next_event_time)
+      .dec("total_ticks", &total_ticks)
+      .dec("total_usec", &total_usec);
+  qz_state_list_c counters = list.list("counter");
+  for (unsigned n = 0; n < 3; n++)
+    register_counter_state(counters.list(state_index_name("%u", n)), core.counter[n]);
 }
 
 void qz_pit_c::pit_irq0_handler(bool level) {

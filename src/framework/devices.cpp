@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/signals.h"
 #include "framework/memory.h"
 #include "framework/param.h"
 #include "framework/pc_system.h"
@@ -408,7 +408,7 @@ void qz_devices_c::port92_write(void*, uint32_t, uint32_t value, unsigned) {
   pc_system.set_a20((value & 0x02) != 0);
   if (value & 0x01) {
     pc_system.set_a20(true);
-    the_cpu.reset(RESET_SOFTWARE);
+    cpu_reset(RESET_SOFTWARE);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "framework/config.h"
 #include "framework/devices.h"
 #include "framework/kernel_loader.h"

@@ -12,6 +12,7 @@ struct keymap_entry_t {
   int32_t modifier;  // key code held with it, -1 for none
   int32_t ascii;     // the character typed, -1 for none
   int32_t host;      // the front-end's host key value, 0 without a converter
+  bool operator==(const keymap_entry_t&) const = default;
 };
 
 // Every entry loaded so far, in file order; a second load appends.

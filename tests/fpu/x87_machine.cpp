@@ -1,5 +1,6 @@
 #include "x87_machine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -48,12 +49,27 @@ void x87_machine::init(uint16_t cw) {
   the_cpu.fpu_state.cwd = cw;
 }
 
+// Page by page, as the physical accessors take it.
 void x87_machine::poke(uint32_t addr, const void* data, size_t len) {
-  physical_memory.writePhysicalPage(&the_cpu, addr, unsigned(len), const_cast<void*>(data));
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (len) {
+    unsigned n = unsigned(std::min<size_t>(len, 4096 - (addr & 0xFFF)));
+    physical_memory.writePhysicalPage(&the_cpu, addr, n, const_cast<uint8_t*>(p));
+    addr += n;
+    p += n;
+    len -= n;
+  }
 }
 
 void x87_machine::peek(uint32_t addr, void* data, size_t len) {
-  physical_memory.readPhysicalPage(&the_cpu, addr, unsigned(len), data);
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (len) {
+    unsigned n = unsigned(std::min<size_t>(len, 4096 - (addr & 0xFFF)));
+    physical_memory.readPhysicalPage(&the_cpu, addr, n, p);
+    addr += n;
+    p += n;
+    len -= n;
+  }
 }
 
 [[gnu::noinline]] static bool execute(const decoded_instr_t* i) {

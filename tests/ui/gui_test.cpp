@@ -297,7 +297,7 @@ TEST_F(GuiTest, PowerButtonEndsTheRunWithExitCode1) {
   qz_quit_point_t point;
   sim_interface->set_quit_point(&point);
   user_quit = 0;
-  log_capture log;
+  // The quit closes the log file: the log goes to standard error here.
   testing::internal::CaptureStderr();
   int code = -1;
   try {
@@ -312,7 +312,7 @@ TEST_F(GuiTest, PowerButtonEndsTheRunWithExitCode1) {
   EXPECT_EQ(user_quit, 1) << "no exit prompt";
   EXPECT_NE(err.find("Tamvu is exiting because you pressed the power button.\n"), std::string::npos)
       << err;
-  EXPECT_NE(log.text().find(">>PANIC<< POWER button turned off."), std::string::npos);
+  EXPECT_NE(err.find(">>PANIC<< POWER button turned off."), std::string::npos) << err;
   user_quit = 0;
 }
 

@@ -201,6 +201,16 @@ void qz_memory_c::writePhysicalPage(qz_cpu_c* cpu, uint32_t addr, unsigned lengt
           [&](uint32_t a, unsigned n, const uint8_t* q) { write_page(cpu, a, n, q); });
 }
 
+void qz_memory_c::dma_read_block(uint32_t addr, uint32_t length, void* data) {
+  by_page(addr, length, static_cast<uint8_t*>(data),
+          [&](uint32_t a, unsigned n, uint8_t* q) { read_page(nullptr, a, n, q); });
+}
+
+void qz_memory_c::dma_write_block(uint32_t addr, uint32_t length, const void* data) {
+  by_page(addr, length, static_cast<const uint8_t*>(data),
+          [&](uint32_t a, unsigned n, const uint8_t* q) { write_page(nullptr, a, n, q); });
+}
+
 void qz_memory_c::write_page(qz_cpu_c* cpu, uint32_t addr, unsigned length, const uint8_t* p) {
   uint32_t a = addr & pc_system.a20_mask;
   memory_handler_t* h = memory_handlers[a >> 20];

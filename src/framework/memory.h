@@ -85,6 +85,12 @@ class qz_memory_c : public logfunctions {
     writePhysicalPage(nullptr, addr, length, data);
   }
 
+  // A bus master's access to a block of guest memory (a device's DMA): any
+  // length, split at 4 KB pages and made page by page as above, so that
+  // what it stores drops decoded code built from the pages it overwrites.
+  void dma_read_block(uint32_t addr, uint32_t length, void* data);
+  void dma_write_block(uint32_t addr, uint32_t length, const void* data);
+
   bool add_memory_handler(void* param, memory_handler_fn read_handler,
                           memory_handler_fn write_handler, uint32_t begin, uint32_t end);
   // Removes, on every page of the range, the record that matches all four.

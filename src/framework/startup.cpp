@@ -10,12 +10,14 @@
 #include "cpu/smm.h"
 #include "framework/config.h"
 #include "framework/devices.h"
+#include "framework/kernel_loader.h"
 #include "framework/memory.h"
 #include "framework/options.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
 #include "host/host.h"
 #include "ui/nogui.h"
+#include "ui/rfb.h"
 #include "ui/textconfig.h"
 
 int user_quit = 0;
@@ -230,9 +232,13 @@ int qz_select_display() {
   if (current_gui) return 1;
   const char* choice = sim_interface->lookup_param_enum("display.display_library")->get_selected();
   general_log->info("installing %s module as the Tamvu GUI", choice);
-  if (std::strcmp(choice, "nogui") != 0)
-    general_log->info("the display library '%s' is not available, using 'nogui'", choice);
-  new qz_nogui_gui_c();
+  if (std::strcmp(choice, "rfb") == 0) {
+    new qz_rfb_gui_c();
+  } else {
+    if (std::strcmp(choice, "nogui") != 0)
+      general_log->info("the display library '%s' is not available, using 'nogui'", choice);
+    new qz_nogui_gui_c();
+  }
   return current_gui != nullptr;
 }
 
@@ -256,6 +262,8 @@ int qz_start_simulation() {
     general_log->panic("cpu: too many SMP threads defined, only %u threads supported by %sAPIC",
                        apic_id_mask - 1, xapic_enabled ? "x" : "legacy ");
   qz_setup_hardware();
+  if (sim_interface->lookup_param_enum("boot_params.load32bitos.which")->get() != 0)
+    load_32bit_os_image();
   sim_interface->set_init_done(1);
   current_gui->refresh_drive_buttons();
   if (!restore->get()) current_gui->set_status_item(-1, 0, 0);

@@ -1,5 +1,9 @@
 #include "ui/nogui.h"
 
-qz_nogui_gui_c::qz_nogui_gui_c() { set_prefix("NGUI"); }
+#include "framework/siminterface.h"
 
-void qz_nogui_gui_c::exit() { debug("nogui exit"); }
+void qz_nogui_gui_c::open_frontend(int, char**, unsigned, unsigned, unsigned) {
+  set_prefix("NGUI");
+  // Read for the configuration's sake; nothing to show it on.
+  if (qz_param_bool_c* p = sim_interface->lookup_param_bool("display.private_colormap")) p->get();
+}

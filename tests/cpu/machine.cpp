@@ -16,6 +16,7 @@ std::string test_rom(const char* name) {
 }
 
 test_machine::test_machine(const std::string& bios_path, uint32_t ram_mb) {
+  if (!log_capture::active()) log = std::make_unique<log_capture>();
   reset_option_tree_for_test();
   sim_interface->init_state_root();
   set_option("misc.port_e9_hack", true);
@@ -42,6 +43,9 @@ test_machine::~test_machine() {
   pc_system.set_timer_count(2);
   physical_memory.release_memory();
   user_quit = 0;
+  if (log) {
+    EXPECT_TRUE(run_log_is_clean(log->text()));
+  }
 }
 
 void test_machine::raise_smi_on_write(uint32_t port) {

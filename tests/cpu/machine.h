@@ -1,11 +1,16 @@
 // A small machine for processor tests: guest RAM, a system BIOS image from
 // the build tree, the unclaimed-port device (port 0xE9 output, the
 // shutdown port 0x8900) and the processor, set up and reset as start-up
-// does.
+// does. Unless the test captures the log itself, the machine does, and a
+// log that shows it broken (a panic, a missing instruction) fails the test
+// when the machine ends.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "support/test_env.h"
 
 #include "devices/board/unmapped.h"
 
@@ -30,6 +35,7 @@ class test_machine {
  private:
   static void raise_smi(void* owner, uint32_t port, uint32_t value, unsigned len);
 
+  std::unique_ptr<log_capture> log;
   qz_unmapped_c unmapped;
   std::string output;
   uint32_t smi_port = 0x10000;  // none

@@ -68,10 +68,9 @@ std::string describe(const std::vector<access_t>& list) {
 }
 
 TEST(SeabiosTest, ProtectedModeBannerThenPciScan) {
-  if (std::FILE* f = std::fopen(seabios, "rb"))
-    std::fclose(f);
-  else
-    GTEST_SKIP() << seabios << " is not installed (Debian package seabios)";
+  std::FILE* f = std::fopen(seabios, "rb");
+  ASSERT_TRUE(f) << seabios << " is not installed (Debian package seabios, scripts/setup)";
+  std::fclose(f);
   test_machine m(seabios);
   accesses.clear();
   banner.clear();

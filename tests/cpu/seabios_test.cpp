@@ -40,10 +40,9 @@ void record_write(void*, uint32_t port, uint32_t value, unsigned) {
 }
 
 TEST(SeabiosTest, FirstPortAccessesInOrder) {
-  if (std::FILE* f = std::fopen(seabios, "rb"))
-    std::fclose(f);
-  else
-    GTEST_SKIP() << seabios << " is not installed (Debian package seabios)";
+  std::FILE* f = std::fopen(seabios, "rb");
+  ASSERT_TRUE(f) << seabios << " is not installed (Debian package seabios, scripts/setup)";
+  std::fclose(f);
   test_machine m(seabios);
   accesses.clear();
   for (uint16_t port : {0x70, 0x71, 0x92}) {

@@ -12,7 +12,7 @@
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
 #include "support/test_env.h"
-#include "ui/gui.h"
+#include "ui/nogui.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ const device_factory_t fake_factories[N_DEVICE_KINDS] = {
 const char* const PLUGIN_CTRL[] = {"unmapped", "biosdev", "speaker", "extfpuirq",
                                    "gameport", "pci_ide", "acpi",    "ioapic"};
 
-class fake_gui : public qz_gui_c {
+class fake_gui : public qz_nogui_gui_c {
  public:
   void poll_events() override { polls++; }
   void exit() override {}

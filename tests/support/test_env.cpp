@@ -37,9 +37,11 @@ log_capture::log_capture() : saved(log_output->log_file) {
           ("tamvu-log-" + std::to_string(program) + "-" + std::to_string(n++) + ".txt"))
              .string();
   log_output->log_file = std::fopen(path.c_str(), "w+");
+  live++;
 }
 
 log_capture::~log_capture() {
+  live--;
   std::fclose(log_output->log_file);
   log_output->log_file = static_cast<std::FILE*>(saved);
   std::remove(path.c_str());
@@ -51,6 +53,20 @@ std::string log_capture::text() {
   // Log files are text files: Windows writes its own line ends.
   std::erase(t, '\r');
   return t;
+}
+
+testing::AssertionResult run_log_is_clean(const std::string& log) {
+  std::string fault = run_log_fault(log);
+  if (fault.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the run's log shows the machine broken:\n" << fault;
+}
+
+testing::AssertionResult seabios_found_nothing_to_boot(const std::string& log) {
+  testing::AssertionResult clean = run_log_is_clean(log);
+  if (!clean) return clean;
+  std::string problem = seabios_boot_problem(log);
+  if (problem.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << problem;
 }
 
 namespace {

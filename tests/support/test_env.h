@@ -1,10 +1,13 @@
 // Shared set-up for the emulator's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/run_log.h"
 #include "support/sim_env.h"
 
 // Sets an option of the tree by path: a number, boolean or enumeration
@@ -12,17 +15,27 @@
 void set_option(const char* path, int64_t value);
 void set_option_text(const char* path, const char* value);
 
-// Collects what the log output writes while it lives.
+// Collects what the log output writes while it lives; a capture made while
+// another lives takes the lines from it until it ends.
 class log_capture {
  public:
   log_capture();
   ~log_capture();
   std::string text();
+  // Whether a capture lives.
+  static bool active() { return live > 0; }
 
  private:
+  static inline int live = 0;
   std::string path;
   void* saved;
 };
+
+// A firmware, ROM or guest run's log that shows no broken machine (see
+// run_log.h); a failure names the line. For EXPECT_TRUE / ASSERT_TRUE.
+testing::AssertionResult run_log_is_clean(const std::string& log);
+// The same, and SeaBIOS reached "No bootable device." without starting over.
+testing::AssertionResult seabios_found_nothing_to_boot(const std::string& log);
 
 // Runs a program with standard input closed, in the directory cwd (empty: the
 // current one); answers its exit code (128 + n when killed by signal n).

@@ -20,6 +20,14 @@ constexpr uint32_t CODE_OFFSET = 0x800;             // where the instruction sta
 constexpr uint32_t DATA_SIZE = 0x12000;             // room for a 64 KB segment and its neighbours
 constexpr unsigned CODE_MAX = 16;
 
+// With the x87 and SSE state (a helper built with ORACLE_FX_STATE): the
+// case's state is a FXSAVE image at FX_IN, which the helper loads with
+// FXRSTOR before the instruction, and the helper stores the state the
+// instruction left as the image's first FX_BYTES at FX_OUT, where the
+// comparison of the window's bytes finds it. The image's last-instruction
+// pointers (bytes 6-23) and MXCSR_MASK (28-31) are stored as 0.
+constexpr uint32_t FX_IN = 0x11000, FX_OUT = 0x11200, FX_BYTES = 288;
+
 // The code segment of a case: the host's flat 32-bit code, or a descriptor
 // of the helper's LDT whose base is CODE_ADDR, 32-bit or 16-bit.
 enum code_kind : uint8_t { CODE_FLAT32, CODE_LDT32, CODE_LDT16 };

@@ -26,6 +26,7 @@ constexpr uint32_t IO_MAP = 0x68, TSS_LIMIT = IO_MAP + 8192;
 constexpr int DELIVERED = -5;  // apart from the outcomes of case.h
 
 wire_hello host;
+fx_state_io fx_io;
 uint8_t pattern[DATA_SIZE];
 uint8_t* window;  // the data window in guest RAM
 std::vector<std::pair<uint32_t, uint32_t>> dirty;
@@ -179,6 +180,8 @@ uint32_t guest_dword(uint32_t paddr) {
 
 }  // namespace
 
+void set_fx_state_io(const fx_state_io& io) { fx_io = io; }
+
 void emulator_setup(const wire_hello& hello) {
   host = hello;
   // GDT: the host's user-visible descriptors as LAR and LSL showed them
@@ -274,7 +277,9 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   uint8_t* code = guest(GUEST_CODE + CODE_OFFSET);
   std::memcpy(code, bytes, sizeof bytes);
 
+  if (fx_io.load) fx_io.load(window + FX_IN);
   int vector = execute(&i);
+  if (fx_io.store) fx_io.store(window + FX_OUT);
   std::memcpy(r.regs, cpu.gpr, sizeof r.regs);
   r.eip = cpu.gpr[REG_EIP];
   r.eflags = read_eflags();

@@ -34,6 +34,16 @@ struct port_proxy {
 // test port. hello gives the host's selectors.
 void emulator_setup(const wire_hello& hello);
 
+// The x87 and SSE state of cases that carry it (FX_IN and FX_OUT of
+// case.h), for a test program whose helper loads and stores that state:
+// load sets the processor's state from the case's image before the
+// instruction, store writes the image the instruction left.
+struct fx_state_io {
+  void (*load)(const uint8_t* image) = nullptr;
+  void (*store)(uint8_t* image) = nullptr;
+};
+void set_fx_state_io(const fx_state_io& io);
+
 outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, const port_proxy& port,
                      exclusions* x);
 

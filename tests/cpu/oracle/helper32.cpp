@@ -68,6 +68,23 @@ oracle_enter:
 oracle_enter_end:
 )");
 
+#ifdef ORACLE_FX_STATE
+// The case's x87 and SSE state, loaded before the entry.
+extern "C" {
+alignas(16) uint8_t g_fx_in[512];
+void oracle_enter_fx();
+}
+asm(R"(
+  .text
+  .globl oracle_enter_fx
+  .type oracle_enter_fx, @function
+oracle_enter_fx:
+  fxrstor g_fx_in
+  jmp oracle_enter
+)");
+static uint8_t g_fx_out[FX_BYTES];
+#endif
+
 static sigjmp_buf g_return;
 static volatile sig_atomic_t g_running;
 static volatile sig_atomic_t g_timed_out;
@@ -100,6 +117,19 @@ static void on_signal(int sig, siginfo_t* info, void* context) {
   g_trapno = sig == SIGALRM ? -1 : int(g[REG_TRAPNO]);
   g_result.error_code = uint32_t(g[REG_ERR]);
   g_fault_address = uint32_t(reinterpret_cast<uintptr_t>(info->si_addr));
+#ifdef ORACLE_FX_STATE
+  // The kernel's frame holds the FSAVE header, then the FXSAVE image.
+  const uint8_t* fp = reinterpret_cast<const uint8_t*>(static_cast<ucontext_t*>(context)->uc_mcontext.fpregs);
+  if (fp[110] != 0 || fp[111] != 0) {
+    std::fprintf(stderr, "oracle helper: no FXSAVE image in the signal frame\n");
+    _exit(3);
+  }
+  std::memcpy(g_fx_out, fp + 112, FX_BYTES);
+  // The last-instruction pointers (host addresses, and saved only with a
+  // pending exception on some processors) and MXCSR_MASK are the host's own.
+  std::memset(g_fx_out + 6, 0, 18);
+  std::memset(g_fx_out + 28, 0, 4);
+#endif
   g_timed_out = sig == SIGALRM;
   g_running = 0;
   siglongjmp(g_return, 1);
@@ -181,8 +211,16 @@ static void run_case(const wire_case& k) {
   std::memset(&g_result, 0, sizeof g_result);
   if (sigsetjmp(g_return, 1) == 0) {
     g_running = 1;
+#ifdef ORACLE_FX_STATE
+    std::memcpy(g_fx_in, window + FX_IN, sizeof g_fx_in);
+    oracle_enter_fx();
+#else
     oracle_enter();
+#endif
   }
+#ifdef ORACLE_FX_STATE
+  std::memcpy(window + FX_OUT, g_fx_out, FX_BYTES);
+#endif
   // A case may have left AC (alignment checks) or TF set; the signal
   // delivery cleared only DF.
   asm volatile("pushfl; andl $~0x40100, (%%esp); popfl" ::: "cc", "memory");

@@ -98,7 +98,7 @@ long find_signature(const std::vector<uint8_t>& area, const char* signature) {
 class SeabiosBootTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(SEABIOS)) GTEST_SKIP() << "needs Debian's seabios package";
+    ASSERT_TRUE(std::filesystem::exists(SEABIOS)) << "needs Debian's seabios package (scripts/setup)";
     reset_option_tree_for_test();
     sim_interface->init_state_root();
     set_option_text("memory.standard.rom.path", SEABIOS);
@@ -175,25 +175,21 @@ TEST_F(SeabiosBootTest, start_up_with_the_chipset_then_the_reset_for_want_of_a_b
         {device_hub.dev_dma != &device_hub.dma_stub, "the DMA controllers"},
         {device_hub.dev_acpi != &device_hub.acpi_stub, "the ACPI function"},
         {device_hub.dev_ioapic != &device_hub.ioapic_stub, "the I/O APIC"}}) {
-    if (!present) GTEST_SKIP() << "waits for " << what;
+    ASSERT_TRUE(present) << "the board lacks " << what;
   }
 
   log_capture log;
   int exit_code = run();
   std::string text = log.text();
-  // Parts of the processor that start-up needs and that are still missing
-  // end the run with a fatal line saying so.
-  size_t missing = text.find("not implemented");
-  if (exit_code != -1 && missing != std::string::npos) {
-    size_t begin = text.rfind('\n', missing) + 1;
-    GTEST_SKIP() << "waits for the processor: "
-                 << text.substr(begin, text.find('\n', missing) - begin);
-  }
-  ASSERT_EQ(exit_code, -1) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  std::string tail = text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  // A fatal line (a processor fault) ends the run with its exit code; any
+  // panic line, a missing instruction or device, fails the run too.
+  ASSERT_TRUE(run_log_is_clean(text)) << tail;
+  ASSERT_EQ(exit_code, -1) << tail;
   EXPECT_NE(text.find("SeaBIOS (version 1.16.2-debian-1.16.2-1)"), std::string::npos);
+  EXPECT_TRUE(seabios_found_nothing_to_boot(text)) << tail;
 
-  ASSERT_TRUE(post.taken) << "start-up never locked the shadow RAM\n"
-                          << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  ASSERT_TRUE(post.taken) << "start-up never locked the shadow RAM\n" << tail;
   EXPECT_EQ(std::vector<uint8_t>(post.pirq_routes, post.pirq_routes + 4),
             (std::vector<uint8_t>{0x0A, 0x0A, 0x0B, 0x0B}));
   EXPECT_EQ(post.elcr[0], 0x00);

@@ -14,7 +14,7 @@
 
 #include "framework/devices.h"
 #include "framework/pc_system.h"
-#include "ui/gui.h"
+#include "ui/nogui.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void fake_play(uint32_t frequency, uint32_t duration_ms) {
   playing--;
 }
 
-class fake_gui : public qz_gui_c {
+class fake_gui : public qz_nogui_gui_c {
  public:
   void poll_events() override {}
   void exit() override {}

@@ -1,10 +1,21 @@
-# Runs the emulator on a firmware image with standard input empty and checks
-# what it shows; the run must end without the exit prompt.
+# Runs the emulator on a firmware image or guest with standard input empty and
+# judges the run: it must end without the exit prompt, and its log must not
+# show the machine broken (a panic, an instruction or device that is missing:
+# see run_log.h, which the run_log_check program applies).
 #   -DPROGRAM=... -DARGS=a;b
+#   -DLOG=path -DLOG_CHECK=command
+#                        the log the configuration writes, and the
+#                        run_log_check program that judges it
+#   -DSEABIOS=ON         SeaBIOS got to its boot menu and found nothing to
+#                        boot, without starting over
 #   -DSTDOUT=text        standard output after the banner is exactly this line
-#   -DLOG=path -DBIOS_FIRST=text
-#                        the first line of the "BIOS" logger ends with text,
+#   -DBIOS_FIRST=text    the first line of the "BIOS" logger ends with text,
 #                        and more lines of it follow
+foreach(required PROGRAM LOG LOG_CHECK)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "run_firmware.cmake needs -D${required}")
+  endif()
+endforeach()
 file(REMOVE "${LOG}")
 execute_process(COMMAND ${PROGRAM} ${ARGS}
                 INPUT_FILE /dev/null
@@ -14,6 +25,16 @@ string(FIND "${err}" "Press ENTER" prompt)
 if(NOT prompt EQUAL -1)
   message(FATAL_ERROR "the run ended with the exit prompt\n${report}")
 endif()
+
+set(check ${LOG_CHECK})
+if(SEABIOS)
+  list(APPEND check --seabios)
+endif()
+execute_process(COMMAND ${check} "${LOG}" OUTPUT_VARIABLE verdict RESULT_VARIABLE bad)
+if(NOT bad EQUAL 0)
+  message(FATAL_ERROR "${verdict}\n${report}")
+endif()
+
 if(DEFINED STDOUT)
   # The banner ends with a rule of '=' characters.
   string(FIND "${out}" "=\n" rule REVERSE)

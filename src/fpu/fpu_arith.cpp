@@ -1,0 +1,255 @@
+// x87 arithmetic: addition, subtraction, multiplication and division in
+// their register, real-memory and integer-memory forms, FSQRT, FRNDINT,
+// FSCALE, FXTRACT, FPREM and FPREM1.
+#include <type_traits>
+
+#include "fpu/fpu.h"
+#include "fpu/softfloat128.h"
+
+using fx80_op = fx80_t (*)(fx80_t, fx80_t, fp_status_t&);
+
+// The six operations of a family; the reversed ones swap their operands.
+static fx80_t op_add(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_add(a, b, s); }
+static fx80_t op_addr(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_add(b, a, s); }
+static fx80_t op_mul(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_mul(a, b, s); }
+static fx80_t op_mulr(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_mul(b, a, s); }
+static fx80_t op_sub(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_sub(a, b, s); }
+static fx80_t op_subr(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_sub(b, a, s); }
+static fx80_t op_div(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_div(a, b, s); }
+static fx80_t op_divr(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_div(b, a, s); }
+
+// ---- register forms ------------------------------------------------------------
+
+// D8 C0-FF: ST0 = ST0 op ST(i).
+template <fx80_op OP>
+static void arith_st0_sti(const decoded_instr_t* i) {
+  fpu_begin(i);
+  if (fpu_st_empty(0) || fpu_st_empty(i->rm)) {
+    fpu_underflow_st0();
+    return;
+  }
+  fp_status_t s = fpu_status_from_cw(fpu().cwd);
+  fx80_t r = OP(fpu_st(0), fpu_st(i->rm), s);
+  if (fpu_merge_exceptions(s.exception_flags, false)) return;
+  fpu_write_st(0, r);
+}
+
+// DC and DE C0-FF: ST(i) = ST(i) op ST0, popped for DE. OP takes ST0
+// first, so the reversed operations of the ST0 family serve here.
+template <fx80_op OP>
+static void arith_sti_st0(const decoded_instr_t* i) {
+  fpu_begin(i);
+  bool pop = i->opcode_byte & 2;
+  if (fpu_st_empty(0) || fpu_st_empty(i->rm)) {
+    fpu_stack_underflow(i->rm, pop);
+    return;
+  }
+  fp_status_t s = fpu_status_from_cw(fpu().cwd);
+  fx80_t r = OP(fpu_st(0), fpu_st(i->rm), s);
+  if (fpu_merge_exceptions(s.exception_flags, false)) return;
+  fpu_write_st(i->rm, r);
+  if (pop) fpu_pop();
+}
+
+// ---- memory forms ----------------------------------------------------------------
+
+// The NaN of a mixed-format operation, by the rule of the larger
+// significand with the memory operand widened.
+static fx80_t propagate_nan_mixed(fx80_t a, bool b_nan, bool b_snan, fx80_t b_wide, fp_status_t& s) {
+  bool a_nan = fx80_is_nan(a), a_snan = fx80_is_signaling_nan(a);
+  if (a_snan || b_snan) s.exception_flags |= FP_EX_INVALID;
+  fx80_t qa = a;
+  qa.fraction |= 0xC000000000000000ull;
+  if (a_nan && !b_nan) return qa;
+  if (a_snan) {
+    if (!b_snan) return b_wide;
+  } else if (!a_nan) {
+    return b_wide;
+  } else if (b_snan) {
+    return qa;
+  }
+  if (qa.fraction != b_wide.fraction) return qa.fraction > b_wide.fraction ? qa : b_wide;
+  return qa.exp < b_wide.exp ? qa : b_wide;
+}
+
+// The pre-check of the real-memory forms: an unsupported ST0, or a NaN on
+// either side, settles the result before the operand is widened.
+template <class T>
+static bool special_operands(fx80_t a, T b, fx80_t& result, fp_status_t& s) {
+  if (fx80_is_unsupported(a)) {
+    result = invalid_fx80(s);
+    return true;
+  }
+  bool b_nan = fp_is_nan(b);
+  if (!fx80_is_nan(a) && !b_nan) return false;
+  fp_status_t widen = s;
+  fx80_t b_wide = sizeof(T) == 4 ? f32_to_fx80(f32_t(b), widen) : f64_to_fx80(f64_t(b), widen);
+  result = propagate_nan_mixed(a, b_nan, fp_is_signaling_nan(b), b_wide, s);
+  return true;
+}
+
+static fx80_t widen(f32_t b, fp_status_t& s) { return f32_to_fx80(b, s); }
+static fx80_t widen(f64_t b, fp_status_t& s) { return f64_to_fx80(b, s); }
+
+// ST0 = ST0 op m, m read as T and widened exactly.
+template <class T>
+static T read_operand(const decoded_instr_t* i, uint32_t ea);
+template <>
+uint32_t read_operand<uint32_t>(const decoded_instr_t* i, uint32_t ea) {
+  return read_virtual_dword(i->seg, ea);
+}
+template <>
+uint64_t read_operand<uint64_t>(const decoded_instr_t* i, uint32_t ea) {
+  return read_virtual_qword(i->seg, ea);
+}
+template <>
+int16_t read_operand<int16_t>(const decoded_instr_t* i, uint32_t ea) {
+  return int16_t(read_virtual_word(i->seg, ea));
+}
+template <>
+int32_t read_operand<int32_t>(const decoded_instr_t* i, uint32_t ea) {
+  return int32_t(read_virtual_dword(i->seg, ea));
+}
+
+template <class T, fx80_op OP>
+static void arith_memory(const decoded_instr_t* i) {
+  uint32_t ea = fpu_begin_memory(i);
+  T m = read_operand<T>(i, ea);
+  fpu_save_last_instruction(i);
+  fpu().swd &= uint16_t(~FPU_SW_C1);
+  if (fpu_st_empty(0)) {
+    fpu_underflow_st0();
+    return;
+  }
+  fp_status_t s = fpu_status_from_cw(fpu().cwd);
+  fx80_t a = fpu_st(0), r;
+  if constexpr (std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>) {
+    if (!special_operands(a, m, r, s)) r = OP(a, widen(m, s), s);
+  } else {
+    r = OP(a, int32_to_fx80(m), s);
+  }
+  if (fpu_merge_exceptions(s.exception_flags, false)) return;
+  fpu_write_st(0, r);
+}
+
+// ---- one-register and stack operations ----------------------------------------
+
+template <fx80_t (*OP)(fx80_t, fp_status_t&)>
+static void arith_unary(const decoded_instr_t* i) {
+  fpu_begin(i);
+  if (fpu_st_empty(0)) {
+    fpu_underflow_st0();
+    return;
+  }
+  fp_status_t s = fpu_status_from_cw(fpu().cwd);
+  fx80_t r = OP(fpu_st(0), s);
+  if (fpu_merge_exceptions(s.exception_flags, false)) return;
+  fpu_write_st(0, r);
+}
+
+static void FSCALE(const decoded_instr_t* i) {
+  fpu_begin(i);
+  if (fpu_st_empty(0) || fpu_st_empty(1)) {
+    fpu_underflow_st0();
+    return;
+  }
+  fp_status_t s = fpu_status_from_cw(fpu().cwd);
+  fx80_t r = fx80_scale(fpu_st(0), fpu_st(1), s);
+  if (fpu_merge_exceptions(s.exception_flags, false)) return;
+  fpu_write_st(0, r);
+}
+
+bool fpu_two_result_stack_fault() {
+  uint32_t f = 0;
+  if (fpu_st_empty(0))
+    f = FP_EX_INVALID | FP_EX_STACK_FAULT;
+  else if (fpu_push_target_full())
+    f = FP_EX_INVALID | FP_EX_STACK_FAULT | FP_FLAG_ROUNDED_UP;
+  if (!f) return false;
+  fpu_merge_exceptions(f, false);
+  if (fpu().cwd & FP_EX_INVALID) {
+    fpu_write_st(0, FX80_DEFAULT_NAN);
+    fpu_push(FX80_DEFAULT_NAN);
+  }
+  return true;
+}
+
+// ST1 = the exponent, ST0 = the significand.
+static void FXTRACT(const decoded_instr_t* i) {
+  fpu_begin(i);
+  if (fpu_two_result_stack_fault()) return;
+  fp_status_t s = fpu_status_from_cw(fpu().cwd);
+  fx80_t significand = fpu_st(0);
+  fx80_t exponent = fx80_extract(significand, s);
+  if (fpu_merge_exceptions(s.exception_flags, false)) return;
+  fpu_write_st(0, exponent);
+  fpu_push(significand);
+}
+
+// The partial remainder: C2 set while the reduction is incomplete;
+// otherwise quotient bits 0, 1 and 2 in C1, C3 and C0.
+static void remainder(const decoded_instr_t* i, bool nearest) {
+  fpu_check_device();
+  fpu_check_pending_exception();
+  fpu_save_last_instruction(i);
+  fpu().swd &= uint16_t(~(FPU_SW_C1 | FPU_SW_C2));
+  if (fpu_st_empty(0) || fpu_st_empty(1)) {
+    fpu_underflow_st0();
+    return;
+  }
+  fp_status_t s = fpu_status_from_cw(fpu().cwd);
+  uint64_t q = 0;
+  fx80_t rem;
+  int ret = nearest ? fx80_remainder_nearest(fpu_st(0), fpu_st(1), q, rem, s)
+                    : fx80_remainder_truncate(fpu_st(0), fpu_st(1), q, rem, s);
+  if (fpu_merge_exceptions(s.exception_flags, false)) return;
+  uint16_t& sw = fpu().swd;
+  if (ret > 0) {
+    sw = uint16_t((sw & ~FPU_SW_CC) | FPU_SW_C2);
+  } else if (ret == 0) {
+    sw &= uint16_t(~FPU_SW_CC);
+    if (q & 1) sw |= FPU_SW_C1;
+    if (q & 2) sw |= FPU_SW_C3;
+    if (q & 4) sw |= FPU_SW_C0;
+  }
+  fpu_write_st(0, rem);
+}
+
+static void FPREM(const decoded_instr_t* i) { remainder(i, false); }
+static void FPREM1(const decoded_instr_t* i) { remainder(i, true); }
+
+// One family: F<name> with ST(i), m32 and m64 real, FI<name> with m16 and
+// m32 integer.
+#define FAMILY(name, op)                                      \
+  {HI_F##name##_ST0_STj, arith_st0_sti<op>, ISA_X87},         \
+      {HI_F##name##_Md, arith_memory<uint32_t, op>, ISA_X87}, \
+      {HI_F##name##_Mq, arith_memory<uint64_t, op>, ISA_X87}, \
+      {HI_FI##name##_Mw, arith_memory<int16_t, op>, ISA_X87}, \
+      {HI_FI##name##_Md, arith_memory<int32_t, op>, ISA_X87}
+#define FAMILY_STJ(name, op) {HI_F##name##_STj_ST0, arith_sti_st0<op>, ISA_X87}
+
+static const handler_registration_t arith_handlers[] = {
+    FAMILY(ADD, op_add),
+    FAMILY(MUL, op_mul),
+    FAMILY(SUB, op_sub),
+    FAMILY(SUBR, op_subr),
+    FAMILY(DIV, op_div),
+    FAMILY(DIVR, op_divr),
+    // ST(i) op ST0: the operation with ST(i) first is the reversed one
+    // seen from ST0.
+    FAMILY_STJ(ADD, op_addr),
+    FAMILY_STJ(MUL, op_mulr),
+    FAMILY_STJ(SUB, op_subr),
+    FAMILY_STJ(SUBR, op_sub),
+    FAMILY_STJ(DIV, op_divr),
+    FAMILY_STJ(DIVR, op_div),
+    {HI_FSQRT, arith_unary<fx80_sqrt>, ISA_X87},
+    {HI_FRNDINT, arith_unary<fx80_round_to_int>, ISA_X87},
+    {HI_FSCALE, FSCALE, ISA_X87},
+    {HI_FXTRACT, FXTRACT, ISA_X87},
+    {HI_FPREM, FPREM, ISA_X87},
+    {HI_FPREM1, FPREM1, ISA_X87},
+};
+#undef FAMILY
+#undef FAMILY_STJ
+QZ_REGISTER_HANDLERS(arith_handlers);

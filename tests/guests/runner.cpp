@@ -1,0 +1,348 @@
+// guest_runner: boots a guest in the emulator program and watches what it
+// says, for the guest tests. The guest's text comes from COM1 (a file or a
+// socket back-end that the runner adds to the configuration) or from port
+// 0xE9 (the program's standard output). The run passes when every expected
+// text appears in order (and, when asked, the program then ends by itself
+// with the given exit code); it fails when the program ends first, when the
+// instruction bound runs out, or at any panic line of the guest or of the
+// emulator's log. A failure prints the last lines of the guest's text, of
+// the log and of standard error.
+//
+//   guest_runner [options] -- PROGRAM ARGUMENTS...
+//     --expect TEXT      the next text to wait for (repeatable, in order)
+//     --type TEXT        after the expectations so far, type TEXT and a
+//                        carriage return into COM1 (socket back-end only)
+//     --com1 file:PATH   COM1 through a file back-end at PATH
+//     --com1 socket      COM1 through a TCP socket to the runner
+//     --com1 none        the guest talks through port 0xE9 (the default)
+//     --million N        end the run after N million instructions
+//     --log PATH         the emulator's log file (checked and shown)
+//     --exit N TEXT      after the last expectation the program ends by
+//                        itself with exit code N, and its log or standard
+//                        error says TEXT (the emulator's reason, which may
+//                        be a panic line)
+//     --allow TEXT       a panic line holding TEXT does not fail the run
+//     --guard SECONDS    host seconds after which a hung run is stopped
+//                        and reported (default 900)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct step {
+  bool type;  // type text into COM1, else wait for it
+  std::string text;
+};
+
+struct options {
+  std::vector<step> steps;
+  std::string com1 = "none";
+  std::string log;
+  long million = 0;
+  int exit_code = -1;  // -1: stop the program after the last expectation
+  std::string exit_text;
+  std::vector<std::string> allowed;
+  int guard_seconds = 900;
+  std::vector<std::string> program;
+};
+
+// The guest's own panic and oops reports.
+const char* const guest_panics[] = {"Kernel panic", "BUG: ", "Oops: ", "invalid opcode: ",
+                                    "general protection fault", "Unable to handle kernel"};
+
+bool guest_panic(const std::string& line) {
+  for (const char* t : guest_panics)
+    if (line.find(t) != std::string::npos) return true;
+  return false;
+}
+
+// The emulator's panic lines: the tick count of the log prefix, then the
+// level letter p and the module's prefix.
+bool log_panic(const std::string& line) {
+  size_t digits = line.find_first_not_of("0123456789");
+  return digits != std::string::npos && digits > 0 && line.compare(digits, 2, "p[") == 0;
+}
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr, "guest_runner: %s\n", why);
+  std::exit(2);
+}
+
+options parse(int argc, char** argv) {
+  options o;
+  int i = 1;
+  auto value = [&](const char* flag) -> std::string {
+    if (i + 1 >= argc) usage((std::string(flag) + " needs a value").c_str());
+    return argv[++i];
+  };
+  for (; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--") {
+      for (i++; i < argc; i++) o.program.push_back(argv[i]);
+      break;
+    }
+    if (a == "--expect") o.steps.push_back({false, value("--expect")});
+    else if (a == "--type") o.steps.push_back({true, value("--type")});
+    else if (a == "--com1") o.com1 = value("--com1");
+    else if (a == "--million") o.million = std::atol(value("--million").c_str());
+    else if (a == "--log") o.log = value("--log");
+    else if (a == "--exit") {
+      o.exit_code = std::atoi(value("--exit").c_str());
+      o.exit_text = value("--exit");
+      o.allowed.push_back(o.exit_text);
+    }
+    else if (a == "--allow") o.allowed.push_back(value("--allow"));
+    else if (a == "--guard") o.guard_seconds = std::atoi(value("--guard").c_str());
+    else usage(("unknown option " + a).c_str());
+  }
+  if (o.program.empty()) usage("no program after --");
+  if (o.com1 != "none" && o.com1 != "socket" && o.com1.rfind("file:", 0) != 0)
+    usage("--com1 takes file:PATH, socket or none");
+  for (const step& s : o.steps)
+    if (s.type && o.com1 != "socket") usage("--type needs --com1 socket");
+  return o;
+}
+
+// A growing text read piece by piece, with its complete lines checked once.
+struct stream {
+  std::string text;
+  size_t checked = 0;  // start of the first line not yet checked
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line);
+      at = end + 1;
+    }
+    return out;
+  }
+};
+
+std::string tail(const stream& s, size_t n) {
+  std::vector<std::string> l = s.lines();
+  std::string out;
+  for (size_t i = l.size() > n ? l.size() - n : 0; i < l.size(); i++) out += "  | " + l[i] + "\n";
+  return out.empty() ? "  (nothing)\n" : out;
+}
+
+// Reads what is new in a file that another process writes.
+void read_new(const std::string& path, stream& s, long& offset) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  if (std::fseek(f, offset, SEEK_SET) == 0) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+      s.text.append(buf, n);
+      offset += long(n);
+    }
+  }
+  std::fclose(f);
+}
+
+void read_pipe(int& fd, stream& s) {
+  if (fd < 0) return;
+  char buf[65536];
+  ssize_t n = read(fd, buf, sizeof(buf));
+  if (n > 0) {
+    s.text.append(buf, size_t(n));
+  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// The first panic line among the complete lines not checked yet.
+std::string find_panic(stream& s, bool (*is_panic)(const std::string&),
+                       const std::vector<std::string>& allowed) {
+  while (true) {
+    size_t end = s.text.find('\n', s.checked);
+    if (end == std::string::npos) return "";
+    std::string line = s.text.substr(s.checked, end - s.checked);
+    s.checked = end + 1;
+    if (!is_panic(line)) continue;
+    bool ok = false;
+    for (const std::string& a : allowed) ok = ok || line.find(a) != std::string::npos;
+    if (!ok) return line;
+  }
+}
+
+int listen_socket(int* port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof(a);
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(s, 1) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    usage("cannot listen on a loopback socket");
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o = parse(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args = o.program;
+  if (o.million > 0) args.insert(args.begin() + 1, {"-benchmark", std::to_string(o.million)});
+  std::string com1_file;
+  int listener = -1, com1_sock = -1;
+  if (o.com1.rfind("file:", 0) == 0) {
+    com1_file = o.com1.substr(5);
+    std::remove(com1_file.c_str());
+    args.push_back("com1: enabled=1, mode=file, dev=\"" + com1_file + "\"");
+  } else if (o.com1 == "socket") {
+    int port;
+    listener = listen_socket(&port);
+    args.push_back("com1: enabled=1, mode=socket-client, dev=127.0.0.1:" + std::to_string(port));
+  }
+  if (!o.log.empty()) std::remove(o.log.c_str());
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) usage("pipe failed");
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    std::vector<char*> av;
+    for (std::string& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    execv(av[0], av.data());
+    std::perror("execv");
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  fcntl(out_fd, F_SETFL, O_NONBLOCK);
+  fcntl(err_fd, F_SETFL, O_NONBLOCK);
+
+  auto start = std::chrono::steady_clock::now();
+  stream guest, out, err, log;
+  long com1_offset = 0, log_offset = 0;
+  size_t next = 0, search_from = 0;
+  bool exited = false;
+  int status = 0;
+  std::string failure;
+
+  while (failure.empty()) {
+    std::vector<pollfd> fds;
+    for (int fd : {out_fd, err_fd, listener, com1_sock})
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    poll(fds.data(), fds.size(), 50);
+    read_pipe(out_fd, out);
+    read_pipe(err_fd, err);
+    if (listener >= 0) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) {
+        com1_sock = accept(listener, nullptr, nullptr);
+        close(listener);
+        listener = -1;
+        if (com1_sock >= 0) fcntl(com1_sock, F_SETFL, O_NONBLOCK);
+      }
+    }
+    if (com1_sock >= 0) read_pipe(com1_sock, guest);
+    if (!com1_file.empty()) read_new(com1_file, guest, com1_offset);
+    if (o.com1 == "none") guest.text = out.text;
+    if (!o.log.empty()) read_new(o.log, log, log_offset);
+
+    std::string p = find_panic(guest, guest_panic, o.allowed);
+    if (p.empty()) p = find_panic(log, log_panic, o.allowed);
+    if (p.empty()) p = find_panic(err, log_panic, o.allowed);
+    if (!p.empty()) {
+      failure = "panic line: " + p;
+      break;
+    }
+    while (next < o.steps.size()) {
+      const step& s = o.steps[next];
+      if (s.type) {
+        if (com1_sock < 0) break;
+        std::string keys = s.text + "\r";
+        if (send(com1_sock, keys.data(), keys.size(), 0) != ssize_t(keys.size())) {
+          failure = "cannot type into COM1";
+          break;
+        }
+        next++;
+        continue;
+      }
+      size_t at = guest.text.find(s.text, search_from);
+      if (at == std::string::npos) break;
+      search_from = at + s.text.size();
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("guest_runner: '%s' after %.1f s\n", s.text.c_str(), seconds);
+      std::fflush(stdout);
+      next++;
+    }
+    if (!failure.empty()) break;
+
+    if (!exited && waitpid(child, &status, WNOHANG) == child) exited = true;
+    if (next == o.steps.size()) {
+      if (o.exit_code < 0) break;
+      if (exited && out_fd < 0 && err_fd < 0) {
+        if (!o.log.empty()) read_new(o.log, log, log_offset);
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (code != o.exit_code)
+          failure = "the program ended with exit code " + std::to_string(code) + ", expected " +
+                    std::to_string(o.exit_code);
+        else if (log.text.find(o.exit_text) == std::string::npos &&
+                 err.text.find(o.exit_text) == std::string::npos)
+          failure = "the program ended without saying '" + o.exit_text + "'";
+        break;
+      }
+    } else if (exited && out_fd < 0 && err_fd < 0) {
+      // Read the files one last time, then judge.
+      if (!com1_file.empty()) read_new(com1_file, guest, com1_offset);
+      if (o.com1 == "none") guest.text = out.text;
+      if (guest.text.find(o.steps[next].text, search_from) != std::string::npos) continue;
+      int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      failure = "the program ended (exit code " + std::to_string(code) + ") before '" +
+                o.steps[next].text + "'";
+      if (o.million > 0) failure += " (bound: " + std::to_string(o.million) + " million instructions)";
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(o.guard_seconds))
+      failure = "no end after " + std::to_string(o.guard_seconds) + " host seconds while waiting for '" +
+                (next < o.steps.size() ? o.steps[next].text : std::string("the exit")) + "'";
+  }
+
+  if (!exited) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (failure.empty()) {
+    std::printf("guest_runner: passed in %.1f s\n", seconds);
+    return 0;
+  }
+  if (!o.log.empty()) read_new(o.log, log, log_offset);
+  std::printf("guest_runner: FAILED after %.1f s: %s\n", seconds, failure.c_str());
+  std::printf("last lines of the guest (%s):\n%s", o.com1 == "none" ? "port 0xE9" : "COM1",
+              tail(guest, 40).c_str());
+  if (!o.log.empty()) std::printf("last lines of the log %s:\n%s", o.log.c_str(), tail(log, 40).c_str());
+  std::printf("last lines of standard error:\n%s", tail(err, 15).c_str());
+  return 1;
+}

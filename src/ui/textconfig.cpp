@@ -610,7 +610,9 @@ ci_event_t* text_notify(void*, ci_event_t* event) {
       int rc = ask_menu_choice(choices, "Choose one of the actions above: [%s] ", "", 4, 2, &answer);
       std::fflush(con_out());
       std::fflush(con_err());
-      event->retcode = rc < 0 ? -1 : answer;
+      // At end of input nobody can answer: the same as no interface at all,
+      // which ends the run, rather than going on past the event unseen.
+      event->retcode = rc < 0 ? ASK_NO_ANSWER : answer;
       break;
     }
     case 2011:

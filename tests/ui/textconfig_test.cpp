@@ -313,7 +313,8 @@ TEST_F(TextConfigTest, QuestionsOfTheSimulatorInterface) {
   }
   {
     console con("");
-    EXPECT_EQ(sim_interface->ask_about_log_line("[DEV  ]", LOGLEV_ERROR, "x"), -1) << "end of input";
+    EXPECT_EQ(sim_interface->ask_about_log_line("[DEV  ]", LOGLEV_ERROR, "x"), ASK_NO_ANSWER)
+        << "end of input: nobody answers";
   }
   {
     console con("y\n");

@@ -12,10 +12,7 @@
 #include <memory>
 
 #include "framework/logging.h"
-
-// Reset types: port 0x92 bit 0 and the keyboard controller's reset line
-// reset softly; power-on and the hardware reset reset hard.
-enum { RESET_SOFTWARE = 10, RESET_HARDWARE = 11 };
+#include "framework/reset_types.h"
 
 // Port handlers, called with the owner given at registration; len is the
 // access width in bytes (1, 2 or 4).

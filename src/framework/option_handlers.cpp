@@ -4,13 +4,40 @@
 #include <string>
 
 #include "framework/config.h"
+#include "framework/devices.h"
 #include "framework/logging.h"
 #include "framework/options.h"
 #include "framework/siminterface.h"
+#include "ui/gui.h"
 
 namespace {
 
 bool is_ata_list(const std::string& list_path) { return list_path.rfind("ata.", 0) == 0; }
+
+bool machine_set_up() { return sim_interface->get_init_done() > 0; }
+
+void refresh_drive_buttons() {
+  if (current_gui) current_gui->refresh_drive_buttons();
+}
+
+// The ATA controller's handle of the drive whose option list this is
+// ("ata.N.master" or "ata.N.slave").
+uint32_t ata_handle(qz_list_c* drive) {
+  std::string path = drive->get_path();
+  uint8_t channel = uint8_t(path[4] - '0');
+  uint8_t device = std::strcmp(drive->get_name(), "master") == 0 ? 0 : 1;
+  return device_hub.dev_hard_drive->get_device_handle(channel, device);
+}
+
+void set_cd_media(qz_list_c* drive, unsigned status) {
+  device_hub.dev_hard_drive->set_cd_media_status(ata_handle(drive), status);
+  refresh_drive_buttons();
+}
+
+void set_floppy_media(unsigned drive, unsigned status) {
+  device_hub.dev_floppy->set_media_status(drive, status);
+  refresh_drive_buttons();
+}
 
 // The drive type that takes a medium of the given type.
 int64_t drive_for_media(int64_t media) {
@@ -49,7 +76,10 @@ int64_t qz_param_handler(qz_param_c* param, int set, int64_t val) {
   std::string list_path = parent ? parent->get_path() : "";
   const char* name = param->get_name();
   if (is_ata_list(list_path)) {
-    if (std::strcmp(name, "status") == 0) return val;
+    if (std::strcmp(name, "status") == 0) {
+      if (machine_set_up()) set_cd_media(parent, unsigned(val));
+      return val;
+    }
     if (std::strcmp(name, "type") == 0) {
       // The file dialog offers disk images or ISO images.
       auto* path =
@@ -64,10 +94,11 @@ int64_t qz_param_handler(qz_param_c* param, int set, int64_t val) {
   std::string path = param->get_path();
   if (path == "floppy.0.type" || path == "floppy.1.type")
     return floppy_type_changed(static_cast<qz_param_num_c*>(param), val);
-  // These act only on a running machine.
-  if (path == "floppy.0.status" || path == "floppy.1.status" ||
-      path == "keyboard_mouse.mouse.enabled")
+  if (path == "floppy.0.status" || path == "floppy.1.status") {
+    if (machine_set_up()) set_floppy_media(path[7] == '1' ? 1 : 0, unsigned(val));
     return val;
+  }
+  if (path == "keyboard_mouse.mouse.enabled") return val;
   general_log->panic("qz_param_handler called with unknown parameter '%s'", path.c_str());
   return -1;
 }
@@ -75,16 +106,38 @@ int64_t qz_param_handler(qz_param_c* param, int set, int64_t val) {
 const char* qz_param_string_handler(qz_param_string_c* param, int set, const char*, const char* val,
                                     int) {
   bool empty = val[0] == 0 || std::strcmp(val, "none") == 0;
-  if (set) {
-    qz_list_c* parent = param->get_parent();
-    std::string path = param->get_path();
-    // Media changes reach the drives only on a running machine; before that
-    // the paths are just stored.
-    bool known = (parent && is_ata_list(parent->get_path())) || path == "display.screenmode" ||
-                 path == "floppy.0.path" || path == "floppy.1.path";
-    if (!known)
-      general_log->panic("qz_param_string_handler called with unknown parameter '%s'",
-                         path.c_str());
+  if (!set) return empty ? "none" : val;
+  qz_list_c* parent = param->get_parent();
+  std::string path = param->get_path();
+  bool ata = parent && is_ata_list(parent->get_path());
+  bool floppy = path == "floppy.0.path" || path == "floppy.1.path";
+  if (!ata && !floppy && path != "display.screenmode") {
+    general_log->panic("qz_param_string_handler called with unknown parameter '%s'",
+                       path.c_str());
+  } else if (ata && std::strcmp(param->get_name(), "path") == 0 && machine_set_up()) {
+    // A new path of an inserted CD-ROM opens the new medium.
+    qz_param_num_c* present = sim_interface->lookup_param_num("present", parent);
+    qz_param_num_c* type = sim_interface->lookup_param_num("type", parent);
+    if (empty)
+      set_cd_media(parent, 0);
+    else if (present->get() == 0 || type->get() != 1)
+      present->set(0);
+    if (device_hub.dev_hard_drive != &device_hub.hard_drive_stub && type->get() == 1 &&
+        sim_interface->lookup_param_num("status", parent)->get() == 1) {
+      set_cd_media(parent, 0);
+      set_cd_media(parent, 1);
+    }
+  } else if (floppy && machine_set_up()) {
+    unsigned drive = path[7] == '1' ? 1 : 0;
+    if (empty)
+      set_floppy_media(drive, 0);
+    else if (sim_interface->lookup_param_num("devtype", parent)->get() == 0)
+      param->set("none");  // runs this handler again, which ejects
+    if (device_hub.dev_floppy != &device_hub.floppy_stub &&
+        sim_interface->lookup_param_num("status", parent)->get() == 1) {
+      set_floppy_media(drive, 0);
+      set_floppy_media(drive, 1);
+    }
   }
   return empty ? "none" : val;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "framework/config.h"
 #include "framework/devices.h"
 #include "framework/kernel_loader.h"
@@ -332,4 +333,11 @@ void qz_on_signal(int signum) {
 
 void qz_poll_interrupt_signal() {
   if (int sig = host::take_interrupt_signal()) qz_on_signal(sig);
+}
+
+void qz_poll_frontend() {
+  sim_interface->periodic_tick();
+  if (!pc_system.stop_request && current_gui) current_gui->poll_events();
+  // The interrupt-signal handler only records the signal; act on it here.
+  qz_poll_interrupt_signal();
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/signals.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/param.h"
@@ -12,15 +12,7 @@
 #include "framework/startup.h"
 
 qz_ioapic_c* the_ioapic = nullptr;
-namespace {
-int deliver_to_local_apic(uint32_t dest, unsigned dest_mode, unsigned delivery_mode,
-                          unsigned vector, unsigned trigger_mode) {
-  return the_cpu.local_apic.apic_bus_deliver(dest, dest_mode, delivery_mode, vector,
-                                             trigger_mode);
-}
-}  // namespace
-
-apic_bus_deliver_t apic_bus_deliver_hook = deliver_to_local_apic;
+apic_bus_deliver_t apic_bus_deliver_hook = cpu_apic_bus_deliver;
 
 namespace {
 

@@ -49,8 +49,6 @@ class qz_pic_c : public qz_pic_stub_c {
   void service_master_pic();
   void service_slave_pic();
   void service_pic(pic_chip_t& chip);
-  // The processor's interrupt line.
-  static void set_INTR(bool level);
   static void clear_highest_interrupt(pic_chip_t& chip);
   static void acknowledge(pic_chip_t& chip);
   void write_command(pic_chip_t& chip, uint8_t value);

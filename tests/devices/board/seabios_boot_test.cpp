@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "devices/board/acpi.h"
 #include "devices/board/pci.h"
 #include "devices/board/pci2isa.h"

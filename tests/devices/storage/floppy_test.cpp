@@ -455,3 +455,41 @@ TEST_F(FloppyTest, SavedStateNamesAndIndices) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a running machine the media options reach the drives at once.
+TEST_F(FloppyTest, OptionsChangeTheMediaOfARunningMachine) {
+  insert(FLOPPY_DRIVE_35_1_44M, FLOPPY_TYPE_1_44M, 1474560);
+  std::string iso = dir.file("disc.iso");
+  make_disk_file(iso, 64, 0x42);
+  configure_cdrom(0, 1, iso, false);
+  start_floppy();
+  start_hard_drive();
+  sim_interface->set_init_done(1);
+
+  set_option("floppy.0.status", false);
+  EXPECT_EQ(fdc->get_media_status(0), 0u);
+  set_option("floppy.0.status", true);
+  EXPECT_EQ(fdc->get_media_status(0), 1u);
+  // Another image at the path of an inserted disk is opened in its place.
+  std::string other = dir.file("other.img");
+  make_disk_file(other, 2880, 0x77);
+  set_option_text("floppy.0.path", other.c_str());
+  EXPECT_EQ(fdc->get_media_status(0), 1u);
+  motor_on();
+  program_dma(true, 0x20000, 512);
+  transfer(0x46, 0, 0, 1, 18);
+  ASSERT_TRUE(wait_results());
+  EXPECT_EQ(peek(0x20000, 512), sector_data(0, 0x77));
+  set_option_text("floppy.0.path", "none");
+  EXPECT_EQ(fdc->get_media_status(0), 0u);
+
+  set_option("ata.0.slave.status", true);
+  EXPECT_EQ(hd->get_cd_media_status(1), 1u);
+  set_option_text("ata.0.slave.path", "");
+  EXPECT_EQ(hd->get_cd_media_status(1), 0u);
+  sim_interface->set_init_done(0);
+}
+
+}  // namespace

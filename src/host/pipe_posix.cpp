@@ -1,6 +1,7 @@
 // POSIX implementation of the pipe streams: Unix-domain stream sockets at
 // the pipe's path.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include "host/pipe.h"
-#include "host/socket_io_posix.h"
 
 namespace host {
 
@@ -32,6 +32,16 @@ struct pipe_stream::impl {
 };
 
 namespace {
+
+// A write to a peer that has gone must come back as an error, not end the
+// program.
+void ignore_broken_pipe_signal() {
+  static const bool done = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
 
 bool make_address(const char* path, sockaddr_un* address) {
   size_t length = std::strlen(path);
@@ -122,8 +132,24 @@ std::unique_ptr<pipe_stream> pipe_stream::connect(const char* name) {
   return std::unique_ptr<pipe_stream>(new pipe_stream(std::move(client)));
 }
 
-stream_result pipe_stream::send(uint8_t byte) { return socket_send(p->fd, byte); }
+stream_result pipe_stream::send(uint8_t byte) {
+  for (;;) {
+    ssize_t n = ::send(p->fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n == 1) return STREAM_DONE;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return STREAM_WAIT;
+    return STREAM_LOST;
+  }
+}
 
-stream_result pipe_stream::receive(uint8_t* byte) { return socket_receive(p->fd, byte); }
+stream_result pipe_stream::receive(uint8_t* byte) {
+  for (;;) {
+    ssize_t n = ::recv(p->fd, byte, 1, MSG_DONTWAIT);
+    if (n == 1) return STREAM_DONE;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return STREAM_WAIT;
+    return STREAM_LOST;  // end of the stream, or an error
+  }
+}
 
 }  // namespace host

@@ -107,6 +107,7 @@ TEST_F(small_ports_test, bios_messages_become_log_lines) {
   write_text(0x402, "panic\n");
   write_text(0x402, "after\n");
   device_hub.outp(0x400, 1234, 2);
+  device_hub.outp(0x501, 42, 2);
   write_text(0x503, "partial");
   device_hub.outp(0x502, 7, 2);
   write_text(0x402, std::string(85, 'a'));
@@ -115,7 +116,8 @@ TEST_F(small_ports_test, bios_messages_become_log_lines) {
   std::string text = log.text();
   for (const char* line : {"i[BIOS ] SeaBIOS\n", "d[BIOS ] debug %s %n\n", "i[VBIOS] VGABios\n",
                            "p[BIOS ] >>PANIC<< panic\n", "i[BIOS ] after\n",
-                           "p[BIOS ] >>PANIC<< BIOS panic at rombios.c, line 1234\n",
+                           "p[BIOS ] >>PANIC<< BIOS panic at the system BIOS, line 1234\n",
+                           "p[VBIOS] >>PANIC<< VGABIOS panic at the VGA BIOS, line 42\n",
                            "p[VBIOS] >>PANIC<< partial\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
   }

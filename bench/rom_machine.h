@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "framework/memory.h"
 #include "framework/options.h"
 #include "framework/pc_system.h"

@@ -18,6 +18,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/descriptor.h"
+#include "cpu/smm.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/options.h"

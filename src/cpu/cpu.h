@@ -30,7 +30,7 @@
 
 #include "cpu/apic.h"
 #include "cpu/decoder.h"
-#include "framework/devmodel.h"  // RESET_SOFTWARE, RESET_HARDWARE
+#include "cpu/signals.h"
 #include "framework/logging.h"
 #include "fpu/softfloat.h"
 
@@ -334,8 +334,6 @@ uint32_t cr4_allowed_mask();
 // Caches that hold translations or decoded code.
 void invalidate_access_caches();  // the sixteen segment-cache tags
 void invalidate_fetch_window();
-void flush_tlb();
-void flush_trace_cache();
 // A store into a page that holds decoded code (physical memory's
 // invalidate_code_page_hook); see note_ram_write in memory.h.
 void invalidate_code_page(uint32_t paddr);
@@ -357,4 +355,3 @@ uint32_t cpu_log_eip();
 
 #include "cpu/access.h"
 #include "cpu/flags.h"
-#include "cpu/smm.h"

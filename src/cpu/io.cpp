@@ -2,9 +2,6 @@
 // port transfer of repeated INSW and OUTSW with 32-bit addressing.
 #include "cpu/io.h"
 
-#include <cstddef>
-#include <cstring>
-
 #include "cpu/cpu.h"
 #include "cpu/string.h"
 #include "framework/devices.h"
@@ -73,37 +70,13 @@ static void outs_item(const decoded_instr_t* i) {
 
 // Words moved between the port and the block at host address p, whose
 // first word is the next item: a data-port handler may move many of them
-// in one call through the hub's bulk fields (never downwards). Stops early
-// when an event is pending.
+// in one call through the registry's bulk fields (never downwards). Stops
+// early when an event is pending.
 static uint32_t bulk_words(uint8_t* p, uint16_t port, uint32_t n, bool down, bool in) {
-  qz_cpu_c& c = the_cpu;
-  qz_devices_c& hub = device_hub;
-  ptrdiff_t step = down ? -2 : 2;
   uint32_t done = 0;
   do {
-    hub.bulk_io_done = 0;
-    hub.bulk_io_addr = p;
-    hub.bulk_io_requested = down ? 0 : n - done;
-    if (in) {
-      const io_handler* h = hub.port_read_table[port];
-      uint16_t v = 0xFFFF;
-      if (h->width_mask & 2) v = uint16_t(h->read(h->owner, port, 2));
-      if (!hub.bulk_io_done) std::memcpy(p, &v, 2);
-    } else {
-      const io_handler* h = hub.port_write_table[port];
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      if (h->width_mask & 2) h->write(h->owner, port, v, 2);
-    }
-    if (hub.bulk_io_done) {
-      done += hub.bulk_io_done;
-      p = hub.bulk_io_addr;
-    } else {
-      done++;
-      p += step;
-    }
-  } while (!c.async_event && done < n);
-  hub.bulk_io_requested = 0;
+    done += device_hub.transfer_words(port, p, down ? 0 : n - done, down, in);
+  } while (!the_cpu.async_event && done < n);
   return done;
 }
 

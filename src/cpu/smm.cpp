@@ -29,6 +29,8 @@ enum : unsigned {
 
 static uint32_t smram_map[SMRAM_MAP_ENTRIES];
 
+bool cpu_in_smm(const qz_cpu_c* cpu) { return cpu->in_smm != 0; }
+
 void init_smram_map() {
   static const uint8_t slots[SMRAM_MAP_ENTRIES] = {
       65, 64, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  12, 13, 0,  1,  58, 63, 63,

@@ -7,10 +7,14 @@
 
 #include <cstdint>
 
+class qz_cpu_c;
+
 // The save area: dword slot i lies at SMBASE + 0xFFFC - 4 i.
 constexpr unsigned SMRAM_SAVE_DWORDS = 128;
 constexpr uint32_t SMRAM_REVISION_ID = 0x20000;
 
+// Whether the processor runs in SMM (physical memory's choice of SMRAM).
+bool cpu_in_smm(const qz_cpu_c* cpu);
 // Fills the table of the slot of each saved item (set-up).
 void init_smram_map();
 // Between instructions, on a pending SMI outside SMM.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
 #include "framework/memory.h"
 #include "framework/param.h"
 #include "framework/pc_system.h"
@@ -12,7 +11,6 @@
 #include "framework/startup.h"
 #include "framework/state_list.h"
 #include "framework/virt_timer.h"
-#include "ui/gui.h"
 
 namespace {
 
@@ -44,97 +42,14 @@ bool any_enabled(const char* format, int first, int last) {
   return false;
 }
 
-uint32_t default_read(void*, uint32_t, unsigned len) { return all_ones(len); }
-void default_write(void*, uint32_t, uint32_t, unsigned) {}
-
-void reset_default_record(io_handler& h) {
-  h.next = h.prev = &h;
-  h.read = default_read;
-  h.write = default_write;
-  h.owner = nullptr;
-  h.name = "Default";
-  h.use_count = 0;
-  h.width_mask = 7;
-}
-
-// A device created for a hub pointer must implement that pointer's
-// interface; otherwise the stub stays in place.
 template <class T>
-void plug(T*& pointer, qz_devmodel_c* device, const char* name) {
-  if (!device) return;
+bool plug_into(T*& pointer, qz_devmodel_c* device, const char* name) {
   if (T* typed = dynamic_cast<T*>(device)) {
     pointer = typed;
-  } else {
-    plugin_log.panic("device '%s' does not implement its interface", name);
+    return true;
   }
-}
-
-template <class T>
-void drop(T*& pointer, T* stub) {
-  if (pointer != stub) delete pointer;
-  pointer = stub;
-}
-
-// Registry helpers shared by the read and the write side.
-template <class F>
-io_handler* find_or_add(io_handler& head, void* owner, F callback, F io_handler::*field,
-                        const char* name, uint8_t width_mask) {
-  for (io_handler* h = head.next; h != &head; h = h->next) {
-    if (h->*field == callback && h->owner == owner && h->width_mask == width_mask &&
-        h->name == name)
-      return h;
-  }
-  io_handler* h = new io_handler{};
-  h->*field = callback;
-  h->owner = owner;
-  h->name = name;
-  h->width_mask = width_mask;
-  h->prev = head.prev;
-  h->next = &head;
-  head.prev->next = h;
-  head.prev = h;
-  return h;
-}
-
-template <class F>
-bool add_range(io_handler* table[], io_handler& head, void* owner, F callback, F io_handler::*field,
-               uint32_t first, uint32_t last, const char* name, uint8_t width_mask) {
-  if (!callback || last < first) return false;
-  for (uint64_t port = first; port <= last; port++) {
-    if (table[port & 0xFFFF] != &head) return false;
-  }
-  io_handler* h = find_or_add(head, owner, callback, field, name, width_mask);
-  for (uint64_t port = first; port <= last; port++) {
-    table[port & 0xFFFF] = h;
-    h->use_count++;
-  }
-  return true;
-}
-
-template <class F>
-bool remove_port(io_handler* table[], io_handler& head, void* owner, F callback,
-                 F io_handler::*field, uint32_t port, uint8_t width_mask) {
-  io_handler*& entry = table[port & 0xFFFF];
-  io_handler* h = entry;
-  if (h == &head || h->*field != callback || h->owner != owner || h->width_mask != width_mask)
-    return false;
-  entry = &head;
-  if (--h->use_count == 0) {
-    h->prev->next = h->next;
-    h->next->prev = h->prev;
-    delete h;
-  }
-  return true;
-}
-
-template <class F>
-bool remove_range(io_handler* table[], io_handler& head, void* owner, F callback,
-                  F io_handler::*field, uint32_t first, uint32_t last, uint8_t width_mask) {
-  bool all = true;
-  for (uint64_t port = first; port <= last; port++) {
-    if (!remove_port(table, head, owner, callback, field, uint32_t(port), width_mask)) all = false;
-  }
-  return all;
+  plugin_log.panic("device '%s' does not implement its interface", name);
+  return false;
 }
 
 }  // namespace
@@ -151,12 +66,7 @@ device_factory_t set_device_factory(device_kind_t kind, device_factory_t factory
 }
 
 qz_devices_c::qz_devices_c()
-    : bulk_io_addr(nullptr),
-      bulk_io_requested(0),
-      bulk_io_done(0),
-      default_read_handler(),
-      default_write_handler(),
-      mouse_enabled(false),
+    : mouse_enabled(false),
       mouse_type(0),
       mouse_hook(),
       usb_mouse_hook(),
@@ -166,15 +76,11 @@ qz_devices_c::qz_devices_c()
       timer_calls(0) {
   set_prefix("DEV");
   dev_pit = nullptr;
+  dev_port92 = nullptr;
   use_stubs();
-  setup_port_tables();
 }
 
-qz_devices_c::~qz_devices_c() {
-  hub_timer_index = TIMER_NONE;
-  free_handler_list(default_read_handler);
-  free_handler_list(default_write_handler);
-}
+qz_devices_c::~qz_devices_c() { hub_timer_index = TIMER_NONE; }
 
 // ---------------------------------------------------------------- life cycle
 
@@ -183,6 +89,48 @@ qz_devmodel_c* qz_devices_c::create(device_kind_t kind, const char* name) {
   qz_devmodel_c* device = device_factories[kind]();
   if (name) add_listed_device(0, device, name);
   return device;
+}
+
+// The core devices in the one order of their creation, init, reset, saved
+// state, after-restore and deletion, with their hub pointers. A PCI one is
+// made only on a machine with the PCI chipset; port 0x92 comes after the
+// board devices, before the listed devices.
+std::array<qz_devices_c::core_slot, 9> qz_devices_c::core_slots() const {
+  return {{
+      {DEV_CMOS, "cmos", false, dev_cmos, &cmos_stub},
+      {DEV_DMA, "dma", false, dev_dma, &dma_stub},
+      {DEV_FLOPPY, "floppy", false, dev_floppy, &floppy_stub},
+      {DEV_PCI_BRIDGE, "pci", true, dev_pci_bridge, &pci_bridge_stub},
+      {DEV_PCI2ISA, "pci2isa", true, dev_pci2isa, &pci2isa_stub},
+      {DEV_VGA, "vga", false, dev_vga, &vga_stub},
+      {DEV_PIC, "pic", false, dev_pic, &pic_stub},
+      {DEV_PIT, "pit", false, dev_pit, nullptr},
+      {DEV_PORT92, "port92", false, dev_port92, nullptr},
+  }};
+}
+
+// Points the hub pointer of the kind at the device; false when the device
+// lacks the pointer's interface (its stub then stays in place).
+bool qz_devices_c::plug(device_kind_t kind, qz_devmodel_c* device, const char* name) {
+  switch (kind) {
+    case DEV_CMOS: return plug_into(dev_cmos, device, name);
+    case DEV_DMA: return plug_into(dev_dma, device, name);
+    case DEV_PIC: return plug_into(dev_pic, device, name);
+    case DEV_PIT: dev_pit = device; return true;
+    case DEV_PORT92: dev_port92 = device; return true;
+    case DEV_VGA: return plug_into(dev_vga, device, name);
+    case DEV_FLOPPY: return plug_into(dev_floppy, device, name);
+    case DEV_PCI_BRIDGE: return plug_into(dev_pci_bridge, device, name);
+    case DEV_PCI2ISA: return plug_into(dev_pci2isa, device, name);
+    case DEV_SPEAKER: return plug_into(dev_speaker, device, name);
+    case DEV_PCI_IDE: return plug_into(dev_pci_ide, device, name);
+    case DEV_ACPI: return plug_into(dev_acpi, device, name);
+    case DEV_IOAPIC: return plug_into(dev_ioapic, device, name);
+    case DEV_KEYBOARD: return plug_into(dev_keyboard, device, name);
+    case DEV_HARD_DRIVE: return plug_into(dev_hard_drive, device, name);
+    case DEV_NE2K: return plug_into(dev_ne2k, device, name);
+    default: return true;
+  }
 }
 
 void qz_devices_c::init_devices() {
@@ -195,17 +143,13 @@ void qz_devices_c::init_devices() {
   virtual_timer.init_virtual_timers();
   slowdown_timer.init_slowdown();
 
-  plug(dev_cmos, create(DEV_CMOS, nullptr), "cmos");
-  plug(dev_dma, create(DEV_DMA, nullptr), "dma");
-  plug(dev_pic, create(DEV_PIC, nullptr), "pic");
-  dev_pit = create(DEV_PIT, nullptr);
-  plug(dev_vga, create(DEV_VGA, nullptr), "vga");
-  plug(dev_floppy, create(DEV_FLOPPY, nullptr), "floppy");
   bool pci = i440fx_support();
-  if (pci) {
-    plug(dev_pci_bridge, create(DEV_PCI_BRIDGE, nullptr), "pci");
-    plug(dev_pci2isa, create(DEV_PCI2ISA, nullptr), "pci2isa");
-  } else {
+  for (const core_slot& core : core_slots()) {
+    if (core.pci && !pci) continue;
+    qz_devmodel_c* device = create(core.kind, nullptr);
+    if (device && !plug(core.kind, device, core.name)) delete device;
+  }
+  if (!pci) {
     sim_interface->lookup_param_bool("misc.plugin_ctrl.pci_ide")->set(0);
     sim_interface->lookup_param_bool("misc.plugin_ctrl.acpi")->set(0);
   }
@@ -216,18 +160,16 @@ void qz_devices_c::init_devices() {
     if (entry->get_type() != PT_BOOL || static_cast<qz_param_bool_c*>(entry)->get() == 0) continue;
     for (const auto& optional : optional_devices) {
       if (std::strcmp(entry->get_name(), optional.name) != 0) continue;
-      qz_devmodel_c* device = create(optional.kind, optional.name);
-      switch (optional.kind) {
-        case DEV_SPEAKER: plug(dev_speaker, device, optional.name); break;
-        case DEV_PCI_IDE: plug(dev_pci_ide, device, optional.name); break;
-        case DEV_ACPI: plug(dev_acpi, device, optional.name); break;
-        case DEV_IOAPIC: plug(dev_ioapic, device, optional.name); break;
-        default: break;
-      }
+      if (qz_devmodel_c* device = create(optional.kind, optional.name))
+        plug(optional.kind, device, optional.name);
     }
   }
-  plug(dev_keyboard, create(DEV_KEYBOARD, "keyboard"), "keyboard");
-  if (any_ata_channel_enabled()) plug(dev_hard_drive, create(DEV_HARD_DRIVE, "harddrv"), "HD");
+  if (qz_devmodel_c* device = create(DEV_KEYBOARD, "keyboard"))
+    plug(DEV_KEYBOARD, device, "keyboard");
+  if (any_ata_channel_enabled()) {
+    if (qz_devmodel_c* device = create(DEV_HARD_DRIVE, "harddrv"))
+      plug(DEV_HARD_DRIVE, device, "HD");
+  }
   if (any_serial_port_enabled()) create(DEV_SERIAL, "serial");
   if (any_parallel_port_enabled()) create(DEV_PARALLEL, "parallel");
   if (pci) {
@@ -237,22 +179,13 @@ void qz_devices_c::init_devices() {
     if (option_bool("ports.usb.uhci.enabled")) create(DEV_USB_UHCI, "usb_uhci");
     if (option_bool("ports.usb.ohci.enabled")) create(DEV_USB_OHCI, "usb_ohci");
   }
-  if (option_bool("network.ne2k.enabled")) plug(dev_ne2k, create(DEV_NE2K, "ne2k"), "ne2k");
+  if (option_bool("network.ne2k.enabled")) {
+    if (qz_devmodel_c* device = create(DEV_NE2K, "ne2k")) plug(DEV_NE2K, device, "ne2k");
+  }
   if (option_bool("sound.sb16.enabled")) create(DEV_SB16, "sb16");
 
-  dev_cmos->init();
-  dev_dma->init();
-  dev_floppy->init();
-  dev_pci_bridge->init();
-  dev_pci2isa->init();
-  dev_vga->init();
-  dev_pic->init();
-  if (dev_pit) dev_pit->init();
-
-  add_io_read_handler(this, port92_read, 0x92, "Port 92h System Control", 1);
-  add_io_write_handler(this, port92_write, 0x92, "Port 92h System Control", 1);
-  // Without the clock device there is nowhere to keep the sizes.
-  if (dev_cmos != &cmos_stub) write_memory_size_to_cmos();
+  for (const core_slot& core : core_slots())
+    if (core.present()) core.device->init();
 
   if (hub_timer_index != TIMER_NONE) {
     hub_timer_index = pc_system.add_timer_ticks(
@@ -270,63 +203,25 @@ void qz_devices_c::init_devices() {
   if (dev_cmos != &cmos_stub) dev_cmos->checksum();
 }
 
-// Base memory is always 640 KB; extended memory is counted in KB above
-// 1 MB (at most 63 MB) and in 64 KB blocks above 16 MB.
-void qz_devices_c::write_memory_size_to_cmos() {
-  uint64_t kb = uint64_t(sim_interface->lookup_param_num("memory.standard.ram.size")->get()) * 1024;
-  uint64_t extended = kb <= 1024 ? 0 : kb - 1024;
-  if (extended > 0xFC00) extended = 0xFC00;
-  uint64_t above16 = kb <= 16384 ? 0 : (kb - 16384) / 64;
-  if (above16 > 0xFFFF) above16 = 0xFFFF;
-  dev_cmos->set_reg(0x15, 0x80);
-  dev_cmos->set_reg(0x16, 0x02);
-  dev_cmos->set_reg(0x17, uint8_t(extended));
-  dev_cmos->set_reg(0x30, uint8_t(extended));
-  dev_cmos->set_reg(0x18, uint8_t(extended >> 8));
-  dev_cmos->set_reg(0x31, uint8_t(extended >> 8));
-  dev_cmos->set_reg(0x34, uint8_t(above16));
-  dev_cmos->set_reg(0x35, uint8_t(above16 >> 8));
-}
-
 void qz_devices_c::reset_devices(unsigned type) {
   physical_memory.smram_enabled = physical_memory.smram_open = physical_memory.smram_closed = false;
-  if (i440fx_support()) {
-    dev_pci_bridge->reset(type);
-    dev_pci2isa->reset(type);
-  }
-  dev_cmos->reset(type);
-  dev_dma->reset(type);
-  dev_floppy->reset(type);
-  dev_vga->reset(type);
-  dev_pic->reset(type);
-  if (dev_pit) dev_pit->reset(type);
+  for (const core_slot& core : core_slots())
+    if (core.present()) core.device->reset(type);
   reset_listed_devices(type);
 }
 
 void qz_devices_c::register_devices_state() {
   virtual_timer.register_virtual_timer_state();
-  if (i440fx_support()) {
-    dev_pci_bridge->register_state();
-    dev_pci2isa->register_state();
-  }
-  dev_cmos->register_state();
-  dev_dma->register_state();
-  dev_floppy->register_state();
-  dev_vga->register_state();
-  dev_pic->register_state();
-  if (dev_pit) dev_pit->register_state();
+  for (const core_slot& core : core_slots())
+    if (core.present()) core.device->register_state();
   register_listed_devices_state();
 }
 
 void qz_devices_c::devices_after_restore() {
   slowdown_timer.after_restore();
   virtual_timer.after_restore();
-  if (i440fx_support()) {
-    dev_pci_bridge->after_restore();
-    dev_pci2isa->after_restore();
-  }
-  dev_cmos->after_restore();
-  dev_vga->after_restore();
+  for (const core_slot& core : core_slots())
+    if (core.present()) core.device->after_restore();
   for (device_t* d = device_list; d; d = d->next) d->device->after_restore();
 }
 
@@ -336,15 +231,10 @@ void qz_devices_c::exit_devices() {
   setup_port_tables();
   virtual_timer.reset_virtual_timers();
   slowdown_timer.reset_slowdown();
-  delete dev_pit;
+  for (const core_slot& core : core_slots())
+    if (core.present()) delete core.device;
   dev_pit = nullptr;
-  drop(dev_cmos, &cmos_stub);
-  drop(dev_dma, &dma_stub);
-  drop(dev_pic, &pic_stub);
-  drop(dev_vga, &vga_stub);
-  drop(dev_floppy, &floppy_stub);
-  drop(dev_pci_bridge, &pci_bridge_stub);
-  drop(dev_pci2isa, &pci2isa_stub);
+  dev_port92 = nullptr;
   delete_listed_devices();
   use_stubs();
 }
@@ -368,9 +258,8 @@ void qz_devices_c::use_stubs() {
 
 // ------------------------------------------------------------- device list
 
-void qz_devices_c::add_listed_device(unsigned type, qz_devmodel_c* device, const char* name) {
-  if (type == PLUGTYPE_CORE) return;
-  device_t* record = new device_t{name, nullptr, device, nullptr};
+void qz_devices_c::add_listed_device(unsigned, qz_devmodel_c* device, const char* name) {
+  device_t* record = new device_t{name, device, nullptr};
   device_t** tail = &device_list;
   while (*tail) tail = &(*tail)->next;
   *tail = record;
@@ -393,22 +282,8 @@ void qz_devices_c::register_listed_devices_state() {
 void qz_devices_c::delete_listed_devices() {
   while (device_t* d = device_list) {
     device_list = d->next;
-    if (!d->reserved) delete d->device;
+    delete d->device;
     delete d;
-  }
-}
-
-// ---------------------------------------------------------------- port 0x92
-
-uint32_t qz_devices_c::port92_read(void*, uint32_t, unsigned) {
-  return pc_system.enable_a20 ? 0x02 : 0x00;
-}
-
-void qz_devices_c::port92_write(void*, uint32_t, uint32_t value, unsigned) {
-  pc_system.set_a20((value & 0x02) != 0);
-  if (value & 0x01) {
-    pc_system.set_a20(true);
-    the_cpu.reset(RESET_SOFTWARE);
   }
 }
 
@@ -418,10 +293,7 @@ void qz_devices_c::devices_timer(void* owner) {
   qz_devices_c* hub = static_cast<qz_devices_c*>(owner);
   if (++hub->timer_calls < 10) return;
   hub->timer_calls = 0;
-  sim_interface->periodic_tick();
-  if (!pc_system.stop_request && current_gui) current_gui->poll_events();
-  // The interrupt-signal handler only records the signal; act on it here.
-  qz_poll_interrupt_signal();
+  qz_poll_frontend();
 }
 
 // -------------------------------------------------------------- saved state
@@ -443,116 +315,3 @@ bool qz_devices_c::any_parallel_port_enabled() {
   return any_enabled("ports.parallel.%d.enabled", 1, 2);
 }
 
-// ------------------------------------------------------------ port registry
-
-void qz_devices_c::setup_port_tables() {
-  free_handler_list(default_read_handler);
-  free_handler_list(default_write_handler);
-  reset_default_record(default_read_handler);
-  reset_default_record(default_write_handler);
-  for (unsigned port = 0; port < 65536; port++) {
-    port_read_table[port] = &default_read_handler;
-    port_write_table[port] = &default_write_handler;
-  }
-  for (std::string& owner : irq_owner) owner.clear();
-}
-
-// Frees every record chained behind a default record.
-void qz_devices_c::free_handler_list(io_handler& head) {
-  if (!head.next) return;
-  for (io_handler* h = head.next; h != &head;) {
-    io_handler* next = h->next;
-    delete h;
-    h = next;
-  }
-  head.next = head.prev = &head;
-}
-
-bool qz_devices_c::add_io_read_handler(void* owner, io_read_handler_t read, uint32_t port,
-                                       const char* name, uint8_t width_mask) {
-  return add_range(port_read_table, default_read_handler, owner, read, &io_handler::read, port,
-                   port, name, width_mask);
-}
-
-bool qz_devices_c::add_io_write_handler(void* owner, io_write_handler_t write, uint32_t port,
-                                        const char* name, uint8_t width_mask) {
-  return add_range(port_write_table, default_write_handler, owner, write, &io_handler::write, port,
-                   port, name, width_mask);
-}
-
-bool qz_devices_c::add_io_read_range(void* owner, io_read_handler_t read, uint32_t first,
-                                     uint32_t last, const char* name, uint8_t width_mask) {
-  return add_range(port_read_table, default_read_handler, owner, read, &io_handler::read, first,
-                   last, name, width_mask);
-}
-
-bool qz_devices_c::add_io_write_range(void* owner, io_write_handler_t write, uint32_t first,
-                                      uint32_t last, const char* name, uint8_t width_mask) {
-  return add_range(port_write_table, default_write_handler, owner, write, &io_handler::write, first,
-                   last, name, width_mask);
-}
-
-bool qz_devices_c::set_default_io_read_handler(io_read_handler_t read, void* owner,
-                                               const char* name, uint8_t width_mask) {
-  default_read_handler.read = read;
-  default_read_handler.owner = owner;
-  default_read_handler.name = name;
-  default_read_handler.width_mask = width_mask;
-  return true;
-}
-
-bool qz_devices_c::set_default_io_write_handler(io_write_handler_t write, void* owner,
-                                                const char* name, uint8_t width_mask) {
-  default_write_handler.write = write;
-  default_write_handler.owner = owner;
-  default_write_handler.name = name;
-  default_write_handler.width_mask = width_mask;
-  return true;
-}
-
-bool qz_devices_c::remove_io_read_handler(void* owner, io_read_handler_t read, uint32_t port,
-                                          uint8_t width_mask) {
-  return remove_port(port_read_table, default_read_handler, owner, read, &io_handler::read, port,
-                     width_mask);
-}
-
-bool qz_devices_c::remove_io_write_handler(void* owner, io_write_handler_t write, uint32_t port,
-                                           uint8_t width_mask) {
-  return remove_port(port_write_table, default_write_handler, owner, write, &io_handler::write,
-                     port, width_mask);
-}
-
-bool qz_devices_c::remove_io_read_range(void* owner, io_read_handler_t read, uint32_t first,
-                                        uint32_t last, uint8_t width_mask) {
-  return remove_range(port_read_table, default_read_handler, owner, read, &io_handler::read, first,
-                      last, width_mask);
-}
-
-bool qz_devices_c::remove_io_write_range(void* owner, io_write_handler_t write, uint32_t first,
-                                         uint32_t last, uint8_t width_mask) {
-  return remove_range(port_write_table, default_write_handler, owner, write, &io_handler::write,
-                      first, last, width_mask);
-}
-
-bool qz_devices_c::claim_irq(unsigned irq, const char* name) {
-  if (irq >= 16) {
-    panic("IO device %s registered with IRQ=%d above %u", name, int(irq), 15u);
-    return false;
-  }
-  if (!irq_owner[irq].empty()) {
-    panic("IRQ %u conflict, %s with %s", irq, irq_owner[irq].c_str(), name);
-    return false;
-  }
-  irq_owner[irq] = name;
-  return true;
-}
-
-bool qz_devices_c::release_irq(const char* name, unsigned irq) {
-  if (irq >= 16) {
-    panic("IO device %s tried to unregister IRQ %d above %u", name, int(irq), 15u);
-    return false;
-  }
-  if (irq_owner[irq].empty() || irq_owner[irq] != name) return false;
-  irq_owner[irq].clear();
-  return true;
-}

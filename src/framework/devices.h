@@ -1,33 +1,21 @@
-// The device hub: owns the emulated devices, routes every guest port access,
-// records the owners of the ISA interrupt lines and connects host input to
-// the emulated input devices.
+// The device hub: owns the emulated devices, routes every guest port access
+// and records the owners of the ISA interrupt lines (its port and IRQ
+// registry, port_registry.h), and connects host input to the emulated input
+// devices.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "framework/devmodel.h"
+#include "framework/port_registry.h"
 
 class qz_list_c;
-
-// One registered port handler, shared by every port registered with the same
-// callback, owner, width mask and name. Each direction keeps its records in
-// a circular list whose head is that direction's "Default" record.
-struct io_handler {
-  io_handler* next;
-  io_handler* prev;
-  io_read_handler_t read;    // read records only
-  io_write_handler_t write;  // write records only
-  void* owner;
-  std::string name;
-  int32_t use_count;
-  uint8_t width_mask;  // bit 0: 1-byte, bit 1: 2-byte, bit 2: 4-byte accesses
-};
 
 // A device listed for reset, state registration and deletion.
 struct device_t {
   const char* name;
-  void* reserved;  // always empty
   qz_devmodel_c* device;
   device_t* next;
 };
@@ -53,7 +41,9 @@ struct keypad_hook_t {
 
 // The kinds of device that init_devices can create. Each device's own file
 // registers its factory with a device_factory_registration; a kind without
-// a factory is not created, and its stub stays in place.
+// a factory is not created, and its stub stays in place. The kinds without a
+// factory yet are the display, storage, input, host-port, network, sound and
+// USB devices still to be built.
 enum device_kind_t {
   DEV_CMOS,
   DEV_DMA,
@@ -80,6 +70,7 @@ enum device_kind_t {
   DEV_USB_OHCI,
   DEV_NE2K,
   DEV_SB16,
+  DEV_PORT92,
   N_DEVICE_KINDS
 };
 
@@ -95,13 +86,7 @@ struct device_factory_registration {
 // Replaces the factory of a kind and answers the previous one.
 device_factory_t set_device_factory(device_kind_t kind, device_factory_t factory);
 
-// Marks a device added with add_listed_device as a core device.
-constexpr unsigned PLUGTYPE_CORE = 101;
-
-// What an access of len bytes reads where nothing answers.
-inline uint32_t all_ones(unsigned len) { return len >= 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1; }
-
-class qz_devices_c : public logfunctions {
+class qz_devices_c : public qz_port_registry_c {
  public:
   qz_devices_c();
   ~qz_devices_c();
@@ -122,49 +107,6 @@ class qz_devices_c : public logfunctions {
   void delete_listed_devices();
   device_t* get_device_list() const { return device_list; }
 
-  // Port registry; ports are taken modulo 65536; width masks as in
-  // io_handler. Conflicts answer false without a message.
-  bool add_io_read_handler(void* owner, io_read_handler_t read, uint32_t port, const char* name,
-                           uint8_t width_mask);
-  bool add_io_write_handler(void* owner, io_write_handler_t write, uint32_t port, const char* name,
-                            uint8_t width_mask);
-  bool add_io_read_range(void* owner, io_read_handler_t read, uint32_t first, uint32_t last,
-                         const char* name, uint8_t width_mask);
-  bool add_io_write_range(void* owner, io_write_handler_t write, uint32_t first, uint32_t last,
-                          const char* name, uint8_t width_mask);
-  bool set_default_io_read_handler(io_read_handler_t read, void* owner, const char* name,
-                                   uint8_t width_mask);
-  bool set_default_io_write_handler(io_write_handler_t write, void* owner, const char* name,
-                                    uint8_t width_mask);
-  bool remove_io_read_handler(void* owner, io_read_handler_t read, uint32_t port,
-                              uint8_t width_mask);
-  bool remove_io_write_handler(void* owner, io_write_handler_t write, uint32_t port,
-                               uint8_t width_mask);
-  bool remove_io_read_range(void* owner, io_read_handler_t read, uint32_t first, uint32_t last,
-                            uint8_t width_mask);
-  bool remove_io_write_range(void* owner, io_write_handler_t write, uint32_t first, uint32_t last,
-                             uint8_t width_mask);
-  bool claim_irq(unsigned irq, const char* name);
-  bool release_irq(const char* name, unsigned irq);
-  const char* get_irq_owner(unsigned irq) const {
-    return irq < 16 && !irq_owner[irq].empty() ? irq_owner[irq].c_str() : nullptr;
-  }
-
-  // A guest port access: one table lookup and one width test. An access
-  // that the handler's mask refuses reads all ones of its width and writes
-  // nothing.
-  uint32_t inp(uint16_t port, unsigned len) const {
-    const io_handler* h = port_read_table[port];
-    if (h->width_mask & len) return h->read(h->owner, port, len);
-    return all_ones(len);
-  }
-  void outp(uint16_t port, uint32_t value, unsigned len) const {
-    const io_handler* h = port_write_table[port];
-    if (h->width_mask & len) h->write(h->owner, port, value, len);
-  }
-
-  static uint32_t port92_read(void* owner, uint32_t port, unsigned len);
-  static void port92_write(void* owner, uint32_t port, uint32_t value, unsigned len);
   static void devices_timer(void* owner);
 
   // Saves a PCI function's 256-byte configuration image byte by byte.
@@ -180,6 +122,7 @@ class qz_devices_c : public logfunctions {
   qz_pci_ide_stub_c* dev_pci_ide;
   qz_acpi_ctrl_stub_c* dev_acpi;
   qz_devmodel_c* dev_pit;  // no stub: empty while absent
+  qz_devmodel_c* dev_port92;  // no stub: empty while absent
   qz_keyb_stub_c* dev_keyboard;
   qz_dma_stub_c* dev_dma;
   qz_floppy_stub_c* dev_floppy;
@@ -206,18 +149,6 @@ class qz_devices_c : public logfunctions {
   qz_speaker_stub_c speaker_stub;
   qz_ioapic_stub_c ioapic_stub;
 
-  // The block port transfer of a repeated INSW or OUTSW: the processor
-  // offers bulk_io_requested items at bulk_io_addr; a data-port handler that
-  // moves several at once sets bulk_io_done and advances bulk_io_addr.
-  uint8_t* bulk_io_addr;
-  uint32_t bulk_io_requested;
-  uint32_t bulk_io_done;
-
-  io_handler default_read_handler;
-  io_handler default_write_handler;
-  io_handler* port_read_table[65536];
-  io_handler* port_write_table[65536];
-
   bool mouse_enabled;  // mouse capture on
   uint8_t mouse_type;
   mouse_hook_t mouse_hook;
@@ -227,11 +158,17 @@ class qz_devices_c : public logfunctions {
 
  private:
   qz_devmodel_c* create(device_kind_t kind, const char* name);
-  void setup_port_tables();
-  void free_handler_list(io_handler& head);
-  void write_memory_size_to_cmos();
+  bool plug(device_kind_t kind, qz_devmodel_c* device, const char* name);
+  struct core_slot {
+    device_kind_t kind;
+    const char* name;  // in the message of a device without its interface
+    bool pci;
+    qz_devmodel_c* device;
+    const qz_devmodel_c* stub;  // none for the PIT and port 0x92: empty while absent
+    bool present() const { return device && device != stub; }
+  };
+  std::array<core_slot, 9> core_slots() const;
 
-  std::string irq_owner[16];
   device_t* device_list;
   unsigned timer_calls;
 };

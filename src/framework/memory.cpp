@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "framework/devices.h"
 #include "framework/param.h"
 #include "framework/pc_system.h"
@@ -131,7 +131,7 @@ uint8_t* qz_memory_c::rom_address(uint32_t a) const {
 // A processor access to the VGA window that goes straight to SMRAM.
 bool qz_memory_c::smram_bypass(const qz_cpu_c* cpu, uint32_t a) const {
   return cpu && smram_enabled && in_vga_window(a) &&
-         (smram_open || (cpu->in_smm && !smram_closed));
+         (smram_open || (cpu_in_smm(cpu) && !smram_closed));
 }
 
 void qz_memory_c::readPhysicalPage(qz_cpu_c* cpu, uint32_t addr, unsigned length, void* data) {
@@ -258,7 +258,7 @@ bool qz_memory_c::handler_covers_page(uint32_t a) const {
 uint8_t* qz_memory_c::getHostMemAddr(int kind, qz_cpu_c* cpu, uint32_t addr) {
   uint32_t a = addr & pc_system.a20_mask;
   if (kind == MEM_EXECUTE && cpu && in_vga_window(a) && smram_enabled &&
-      (smram_open || cpu->in_smm))
+      (smram_open || cpu_in_smm(cpu)))
     return a < len ? ram_address(a) : nullptr;
   if (handler_covers_page(a)) return nullptr;
   if (kind == MEM_WRITE) {

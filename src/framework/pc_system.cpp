@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/signals.h"
 #include "framework/devices.h"
 #include "framework/param.h"
 #include "framework/siminterface.h"
@@ -146,9 +146,14 @@ void qz_pc_system_c::set_a20(bool enabled) {
   if (changed) flush_tlb();
 }
 
+void qz_pc_system_c::set_HRQ(bool level) {
+  HRQ = level;
+  if (level) cpu_check_events();
+}
+
 void qz_pc_system_c::reset(unsigned type) {
   set_a20(true);
-  the_cpu.reset(type);
+  cpu_reset(type);
   if (type == RESET_HARDWARE) device_hub.reset_devices(type);
 }
 
@@ -182,7 +187,7 @@ void qz_pc_system_c::benchmark_expired(void* owner) {
   user_quit = 1;
   // The processor looks at the stop request at its next event check, also
   // while it is halted or spinning with interrupts off.
-  the_cpu.async_event |= 1;
+  cpu_check_events();
 }
 
 // Decoded traces are dropped now and then so that the trace pool and the

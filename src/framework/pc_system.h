@@ -63,6 +63,9 @@ class qz_pc_system_c : public logfunctions {
   // Resets the count at the start of a simulation.
   void start(uint32_t ips);
   void set_a20(bool enabled);
+  // The hold request of the DMA controllers: while raised, the processor
+  // grants the bus (raise_HLDA) between instructions.
+  void set_HRQ(bool level);
   // A20 on, then the processor, and on a hardware reset every device.
   void reset(unsigned type);
   void register_pc_state();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "framework/config.h"
 #include "framework/devices.h"
 #include "framework/kernel_loader.h"
@@ -103,7 +104,7 @@ int qz_run() {
     if (std::strcmp(name, "textconfig") != 0)
       general_log->info("the configuration interface '%s' is not available, using the console",
                         name);
-    sim_interface->register_config_interface(name, textconfig_interface, nullptr);
+    sim_interface->register_config_interface(name, text_config_interface, nullptr);
     ci->set_enabled(0);
     sim_interface->run_config_interface(name, 0);
   } catch (const qz_quit_request&) {
@@ -332,4 +333,11 @@ void qz_on_signal(int signum) {
 
 void qz_poll_interrupt_signal() {
   if (int sig = host::take_interrupt_signal()) qz_on_signal(sig);
+}
+
+void qz_poll_frontend() {
+  sim_interface->periodic_tick();
+  if (!pc_system.stop_request && current_gui) current_gui->poll_events();
+  // The interrupt-signal handler only records the signal; act on it here.
+  qz_poll_interrupt_signal();
 }

@@ -27,6 +27,10 @@ int qz_start_simulation();
 void qz_setup_hardware();
 int qz_shutdown();
 void qz_on_signal(int signum);
+// Once per emulated millisecond (the device hub's timer): the simulator's
+// periodic tick, the display front-end's host input unless a stop is
+// requested, then a recorded interrupt signal.
+void qz_poll_frontend();
 // Acts on an interrupt signal recorded since the last call; called from the
 // simulation thread at safe points.
 void qz_poll_interrupt_signal();

@@ -40,6 +40,14 @@ long send_some(socket_t s, const void* data, size_t n);
 // Sends all n bytes; false when the connection failed first.
 bool send_all(socket_t s, const void* data, size_t n);
 
+// Whether a name or numeric address resolves to any address.
+bool address_resolves(const char* address);
+// Sends and receives on s return at once; one that would have had to wait
+// fails with would_wait() true.
+bool set_no_wait(socket_t s);
+// The last failed socket call of this thread would have had to wait.
+bool would_wait();
+
 // Small writes go out at once.
 bool set_no_delay(socket_t s);
 // A send that cannot go on for ms milliseconds fails.

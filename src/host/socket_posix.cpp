@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +124,19 @@ long send_some(socket_t s, const void* data, size_t n) {
   while (r < 0 && errno == EINTR);
   return long(r);
 }
+
+bool address_resolves(const char* address) {
+  addrinfo* ai = resolve(address, 0, false);
+  if (ai) freeaddrinfo(ai);
+  return ai != nullptr;
+}
+
+bool set_no_wait(socket_t s) {
+  int flags = fcntl(fd(s), F_GETFL);
+  return flags >= 0 && fcntl(fd(s), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool would_wait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 bool set_no_delay(socket_t s) {
   int on = 1;

@@ -119,6 +119,19 @@ long send_some(socket_t s, const void* data, size_t n) {
   return send(sock(s), static_cast<const char*>(data), clamp(n), 0);
 }
 
+bool address_resolves(const char* address) {
+  addrinfo* ai = resolve(address, 0, false);
+  if (ai) freeaddrinfo(ai);
+  return ai != nullptr;
+}
+
+bool set_no_wait(socket_t s) {
+  u_long on = 1;
+  return ioctlsocket(sock(s), FIONBIO, &on) == 0;
+}
+
+bool would_wait() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+
 bool set_no_delay(socket_t s) {
   BOOL on = TRUE;
   return setsockopt(sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),

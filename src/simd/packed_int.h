@@ -229,7 +229,16 @@ struct shuffle_bytes {
   template <class R>
   static void apply(R& r, const R& a, const R& b) {
     constexpr unsigned n = lane_count<uint8_t, R>();
-    for (unsigned k = 0; k < n; k++) r.b[k] = (b.b[k] & 0x80) ? 0 : a.b[b.b[k] & (n - 1)];
+    // Built a qword at a time: sixteen byte stores read back as qwords
+    // would stall the host's store forwarding.
+    for (unsigned h = 0; h < n / 8; h++) {
+      uint64_t v = 0;
+      for (unsigned k = 0; k < 8; k++) {
+        uint8_t c = b.b[8 * h + k];
+        if (!(c & 0x80)) v |= uint64_t(a.b[c & (n - 1)]) << (8 * k);
+      }
+      r.q[h] = v;
+    }
   }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/pc_system.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "framework/memory.h"
 #include "machine.h"
 #include "support/test_env.h"

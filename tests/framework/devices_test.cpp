@@ -1,11 +1,10 @@
-// The device hub: device creation and life-cycle orders, the stubs, the
-// port and IRQ registry, port 0x92 and the hub timer.
+// The device hub: device creation and its life-cycle order, the stubs, the
+// port and IRQ registry and the hub timer.
 #include "framework/devices.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@ namespace {
 
 // Every call on a fake device, in order.
 std::vector<std::string> trace;
-std::map<unsigned, uint8_t> cmos_regs;
 bool pcivga_in_slot = false;
 
 template <class Base>
@@ -41,8 +39,6 @@ class fake_device : public Base {
 class fake_cmos : public fake_device<qz_cmos_stub_c> {
  public:
   fake_cmos() : fake_device("cmos") {}
-  uint8_t get_reg(unsigned reg) override { return cmos_regs[reg]; }
-  void set_reg(unsigned reg, uint8_t value) override { cmos_regs[reg] = value; }
   void checksum() override { trace.push_back("checksum"); }
 };
 
@@ -138,7 +134,6 @@ class hub_test : public testing::Test {
     set_option("sound.sb16.enabled", true);
     pcivga_in_slot = true;
     trace.clear();
-    cmos_regs.clear();
   }
   void TearDown() override {
     device_hub.exit_devices();
@@ -161,17 +156,16 @@ class hub_test : public testing::Test {
 
 using names = std::vector<std::string>;
 
-TEST_F(hub_test, life_cycle_follows_the_fixed_orders) {
+TEST_F(hub_test, life_cycle_follows_one_order) {
   device_hub.init_devices();
   const names listed = {"unmapped", "biosdev",  "speaker",  "extfpuirq", "gameport", "pci_ide",
                         "acpi",     "ioapic",   "keyboard", "harddrv",   "serial",   "parallel",
                         "pcivga",   "usb_uhci", "usb_ohci", "ne2k",      "sb16"};
-  names created = {"cmos", "dma", "pic", "pit", "vga", "floppy", "pci", "pci2isa"};
-  created.insert(created.end(), listed.begin(), listed.end());
-  EXPECT_EQ(calls("create"), created);
-  names inits = {"cmos", "dma", "floppy", "pci", "pci2isa", "vga", "pic", "pit"};
-  inits.insert(inits.end(), listed.begin(), listed.end());
-  EXPECT_EQ(calls("init"), inits);
+  const names core = {"cmos", "dma", "floppy", "pci", "pci2isa", "vga", "pic", "pit"};
+  names in_order = core;
+  in_order.insert(in_order.end(), listed.begin(), listed.end());
+  EXPECT_EQ(calls("create"), in_order);
+  EXPECT_EQ(calls("init"), in_order);
   EXPECT_EQ(trace.back(), "checksum");
 
   names listed_in_hub;
@@ -193,22 +187,16 @@ TEST_F(hub_test, life_cycle_follows_the_fixed_orders) {
   }
   device_hub.register_devices_state();
   device_hub.devices_after_restore();
-  names resets = {"pci 11",    "pci2isa 11", "cmos 11", "dma 11",
-                  "floppy 11", "vga 11",     "pic 11",  "pit 11"};
-  for (const std::string& l : listed) resets.push_back(l + " 11");
+  names resets;
+  for (const std::string& d : in_order) resets.push_back(d + " 11");
   EXPECT_EQ(calls("reset"), resets);
-  names states = {"pci", "pci2isa", "cmos", "dma", "floppy", "vga", "pic", "pit"};
-  states.insert(states.end(), listed.begin(), listed.end());
-  EXPECT_EQ(calls("state"), states);
-  names restores = {"pci", "pci2isa", "cmos", "vga"};
-  restores.insert(restores.end(), listed.begin(), listed.end());
-  EXPECT_EQ(calls("restore"), restores);
+  EXPECT_EQ(calls("state"), in_order);
+  // Every core device is told of a restore, the DMA, floppy, PIC and PIT too.
+  EXPECT_EQ(calls("restore"), in_order);
 
   trace.clear();
   device_hub.exit_devices();
-  names deletes = {"pit", "cmos", "dma", "pic", "vga", "floppy", "pci", "pci2isa"};
-  deletes.insert(deletes.end(), listed.begin(), listed.end());
-  EXPECT_EQ(calls("delete"), deletes);
+  EXPECT_EQ(calls("delete"), in_order);
   EXPECT_EQ(device_hub.get_device_list(), nullptr);
   EXPECT_EQ(device_hub.dev_pit, nullptr);
   EXPECT_EQ(device_hub.dev_cmos, &device_hub.cmos_stub);
@@ -227,7 +215,7 @@ TEST_F(hub_test, options_choose_the_devices) {
   device_hub.init_devices();
   // Without the PCI chipset there is no PCI function at all.
   EXPECT_EQ(calls("create"),
-            (names{"cmos", "dma", "pic", "pit", "vga", "floppy", "unmapped", "speaker", "extfpuirq",
+            (names{"cmos", "dma", "floppy", "vga", "pic", "pit", "unmapped", "speaker", "extfpuirq",
                    "gameport", "ioapic", "keyboard", "sb16"}));
   EXPECT_FALSE(sim_interface->lookup_param_bool("misc.plugin_ctrl.pci_ide")->get());
   EXPECT_FALSE(sim_interface->lookup_param_bool("misc.plugin_ctrl.acpi")->get());
@@ -262,52 +250,6 @@ TEST_F(hub_test, absent_kinds_keep_their_stubs_quietly) {
   device_hub.exit_devices();
   EXPECT_EQ(log.text().find("PANIC"), std::string::npos) << log.text();
   EXPECT_EQ(device_hub.get_device_list(), nullptr);
-}
-
-TEST_F(hub_test, cmos_holds_the_memory_size) {
-  struct size_case {
-    int64_t megabytes;
-    uint16_t above_1m_kb;
-    uint16_t above_16m_blocks;
-  };
-  const size_case cases[] = {
-      {1, 0, 0},
-      {16, 0x3C00, 0},
-      {32, 0x7C00, 0x0100},
-      {64, 0xFC00, 0x0300},
-      {4096, 0xFC00, 0xFF00},
-  };
-  for (const size_case& c : cases) {
-    set_option("memory.standard.ram.size", c.megabytes);
-    cmos_regs.clear();
-    trace.clear();
-    device_hub.init_devices();
-    EXPECT_EQ(cmos_regs[0x15], 0x80);
-    EXPECT_EQ(cmos_regs[0x16], 0x02);
-    EXPECT_EQ(cmos_regs[0x17] | cmos_regs[0x18] << 8, c.above_1m_kb) << c.megabytes;
-    EXPECT_EQ(cmos_regs[0x30] | cmos_regs[0x31] << 8, c.above_1m_kb) << c.megabytes;
-    EXPECT_EQ(cmos_regs[0x34] | cmos_regs[0x35] << 8, c.above_16m_blocks) << c.megabytes;
-    EXPECT_EQ(trace.back(), "checksum");
-    device_hub.exit_devices();
-    pc_system.set_timer_count(saved_timer_count);
-  }
-}
-
-TEST_F(hub_test, port_92_drives_a20) {
-  device_hub.init_devices();
-  device_hub.outp(0x92, 0x00, 1);
-  EXPECT_FALSE(pc_system.enable_a20);
-  EXPECT_EQ(pc_system.a20_mask, 0xFFEFFFFFu);
-  EXPECT_EQ(device_hub.inp(0x92, 1), 0x00u);
-  device_hub.outp(0x92, 0x02, 1);
-  EXPECT_TRUE(pc_system.enable_a20);
-  EXPECT_EQ(device_hub.inp(0x92, 1), 0x02u);
-  device_hub.outp(0x92, 0x00, 1);
-  // The processor reset through bit 0 opens the gate again.
-  device_hub.outp(0x92, 0x01, 1);
-  EXPECT_TRUE(pc_system.enable_a20);
-  EXPECT_EQ(pc_system.a20_mask, 0xFFFFFFFFu);
-  EXPECT_EQ(device_hub.inp(0x92, 2), 0xFFFFu);
 }
 
 TEST_F(hub_test, hub_timer_polls_the_front_end_every_millisecond) {

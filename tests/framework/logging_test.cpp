@@ -9,15 +9,33 @@
 
 namespace {
 
+// The prefix shows the time base's ticks and the processor's instruction
+// pointer, which other tests of the program move: each test sets its own.
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::snprintf(saved_prefix, sizeof(saved_prefix), "%s", log_output->logprefix);
+    saved_eip_source = log_eip_source;
+    saved_total = pc_system.ticksTotal;
+    saved_countdown = pc_system.currCountdown;
+    saved_period = pc_system.currCountdownPeriod;
+    log_eip_source = [] { return 0x0012ABCDu; };
+    pc_system.ticksTotal = 0;
+    pc_system.currCountdown = pc_system.currCountdownPeriod;
     logger.set_prefix("TEST");
   }
-  void TearDown() override { log_output->set_log_prefix(saved_prefix); }
+  void TearDown() override {
+    log_output->set_log_prefix(saved_prefix);
+    log_eip_source = saved_eip_source;
+    pc_system.ticksTotal = saved_total;
+    pc_system.currCountdown = saved_countdown;
+    pc_system.currCountdownPeriod = saved_period;
+  }
 
   char saved_prefix[52];
+  uint32_t (*saved_eip_source)();
+  uint64_t saved_total;
+  uint32_t saved_countdown, saved_period;
   logfunctions logger;
 };
 
@@ -26,10 +44,9 @@ TEST_F(LoggingTest, PrefixFormatsAreWrittenByteForByte) {
     const char* format;
     const char* expected_start;
   };
-  // The tick count is 0 outside a simulation; EIP is 0 without a processor.
   const Case cases[] = {
       {"%t%e%d", "00000000000i[TEST ] msg\n"},
-      {"%i|%e", "00000000|i msg\n"},
+      {"%i|%e", "0012abcd|i msg\n"},
       {"%%", "% msg\n"},
       {"ab%", "ab msg\n"},
       {"%x%d", "%x[TEST ] msg\n"},
@@ -42,6 +59,12 @@ TEST_F(LoggingTest, PrefixFormatsAreWrittenByteForByte) {
     logger.info("msg");
     EXPECT_EQ(cap.text(), c.expected_start) << "format " << c.format;
   }
+  // Without a processor the instruction pointer shows as 0.
+  log_eip_source = nullptr;
+  log_capture cap;
+  log_output->set_log_prefix("%i");
+  logger.info("msg");
+  EXPECT_EQ(cap.text(), "00000000 msg\n");
 }
 
 TEST_F(LoggingTest, LevelsMarksAndIgnoredLines) {
@@ -70,14 +93,10 @@ TEST_F(LoggingTest, ModulePrefixIsCutOrPaddedToFive) {
 
 TEST_F(LoggingTest, TickCountComesFromTheTimeBase) {
   log_output->set_log_prefix("%t");
-  uint32_t saved_count = pc_system.currCountdown;
-  uint64_t saved_total = pc_system.ticksTotal;
   pc_system.ticksTotal = 123456789012ull;
   pc_system.currCountdown = pc_system.currCountdownPeriod - 5;
   log_capture cap;
   logger.info("x");
-  pc_system.ticksTotal = saved_total;
-  pc_system.currCountdown = saved_count;
   EXPECT_EQ(cap.text(), "123456789017 x\n");
 }
 

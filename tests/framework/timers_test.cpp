@@ -53,6 +53,21 @@ action_t draw_action(uint64_t r, bool in_callback) {
 // Choices of clock_cmos.clock_sync.
 enum { SYNC_NONE = 0, SYNC_REALTIME = 1, SYNC_SLOWDOWN = 2, SYNC_BOTH = 3 };
 
+// Tests of the global time base: it holds timers registered at program
+// start (the local APIC's), so a test drops only the timers it added, and
+// leaves none whose owner it destroyed.
+class global_timers : public testing::Test {
+ public:
+  static void drop_added_timers() { pc_system.set_timer_count(base); }
+
+ protected:
+  void SetUp() override { base = pc_system.get_timer_count(); }
+  void TearDown() override { drop_added_timers(); }
+  static inline unsigned base = 0;
+};
+class VirtualTimer : public global_timers {};
+class SlowdownTimer : public global_timers {};
+
 void define_test_options(uint32_t ips, int clock_sync) {
   reset_option_tree_for_test();
   set_option("cpu.ips", ips);
@@ -367,14 +382,14 @@ struct usec_harness {
   }
 };
 
-TEST(VirtualTimer, FiringMatchesMicrosecondModelWithoutClockSync) {
+TEST_F(VirtualTimer, FiringMatchesMicrosecondModelWithoutClockSync) {
   const uint32_t ips_choices[] = {200000, 1000000, 3333333, 4000000};
   for (uint64_t seed = 1; seed <= 30; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     uint32_t ips = ips_choices[seed % 4];
     define_test_options(ips, SYNC_NONE);
     pc_system.start(ips);
-    pc_system.set_timer_count(1);
+    global_timers::drop_added_timers();
     std::mt19937_64 rng(seed);
     usec_harness h;
     h.seed = seed;
@@ -405,10 +420,10 @@ TEST(VirtualTimer, FiringMatchesMicrosecondModelWithoutClockSync) {
   }
 }
 
-TEST(VirtualTimer, ThirtyThirdTimerIsRefusedWithPanic) {
+TEST_F(VirtualTimer, ThirtyThirdTimerIsRefusedWithPanic) {
   define_test_options(1000000, SYNC_NONE);
   pc_system.start(1000000);
-  pc_system.set_timer_count(1);
+  global_timers::drop_added_timers();
   qz_virt_timer_c vt;
   vt.init_virtual_timers();
   auto nothing = [](void*) {};
@@ -446,7 +461,7 @@ struct paced_run {
   explicit paced_run(double ratio) {
     define_test_options(4000000, SYNC_REALTIME);
     pc_system.start(4000000);
-    pc_system.set_timer_count(1);
+    global_timers::drop_added_timers();
     fake_host_clock::base = 5000000000ull;
     fake_host_clock::ratio = ratio;
     vt.host_usec = fake_host_clock::read;
@@ -470,7 +485,7 @@ struct paced_run {
   }
 };
 
-TEST(VirtualTimer, RealTimePacingFollowsTheHostClock) {
+TEST_F(VirtualTimer, RealTimePacingFollowsTheHostClock) {
   struct {
     double ratio;  // host microseconds per emulated microsecond
   } const cases[] = {{1.0}, {2.0}, {0.5}};
@@ -488,7 +503,7 @@ TEST(VirtualTimer, RealTimePacingFollowsTheHostClock) {
   }
 }
 
-TEST(VirtualTimer, RestoreTakesAFreshHostClockBase) {
+TEST_F(VirtualTimer, RestoreTakesAFreshHostClockBase) {
   paced_run run(1.0);
   run.run_usec(3000000);
   // A restored state carries the host clock reading of another process,
@@ -504,14 +519,14 @@ TEST(VirtualTimer, RestoreTakesAFreshHostClockBase) {
 
 // A rate of 0 is stored after its range report; the machine then runs at the
 // slowest rate the option allows, paced or not.
-TEST(VirtualTimer, ZeroInstructionRateRunsAtTheSlowestRate) {
+TEST_F(VirtualTimer, ZeroInstructionRateRunsAtTheSlowestRate) {
   for (int sync : {SYNC_NONE, SYNC_REALTIME}) {
     SCOPED_TRACE(sync);
     define_test_options(200000, sync);
     log_capture log;
     set_option("cpu.ips", 0);
     pc_system.start(0);
-    pc_system.set_timer_count(1);
+    global_timers::drop_added_timers();
     EXPECT_EQ(pc_system.ticks_per_usec, 0.2);
     EXPECT_NE(log.text().find("[SYS  ] >>PANIC<< cannot run at 0 instructions per second, using "
                               "200000"),
@@ -551,7 +566,7 @@ struct fake_calendar {
   }
 };
 
-TEST(SlowdownTimer, SleepsOnlyWhenMoreThanASecondAheadAndStretchesWhenLagging) {
+TEST_F(SlowdownTimer, SleepsOnlyWhenMoreThanASecondAheadAndStretchesWhenLagging) {
   struct {
     int sync;
     double ratio;  // host seconds per emulated second
@@ -567,7 +582,7 @@ TEST(SlowdownTimer, SleepsOnlyWhenMoreThanASecondAheadAndStretchesWhenLagging) {
     SCOPED_TRACE("sync " + std::to_string(c.sync) + " at host ratio " + std::to_string(c.ratio));
     define_test_options(1000000, c.sync);
     pc_system.start(1000000);
-    pc_system.set_timer_count(1);
+    global_timers::drop_added_timers();
     fake_calendar::ratio = c.ratio;
     fake_calendar::slept_ms = 0;
     fake_calendar::sleeps = 0;
@@ -590,15 +605,15 @@ TEST(SlowdownTimer, SleepsOnlyWhenMoreThanASecondAheadAndStretchesWhenLagging) {
   }
 }
 
-TEST(SlowdownTimer, OffWithoutSlowdownSync) {
+TEST_F(SlowdownTimer, OffWithoutSlowdownSync) {
   for (int sync : {SYNC_NONE, SYNC_REALTIME}) {
     define_test_options(1000000, sync);
     pc_system.start(1000000);
-    pc_system.set_timer_count(1);
+    global_timers::drop_added_timers();
     qz_slowdown_timer_c st;
     st.init_slowdown();
     EXPECT_EQ(st.get_timer_handle(), TIMER_NONE) << sync;
-    EXPECT_EQ(pc_system.get_timer_count(), 1u);
+    EXPECT_EQ(pc_system.get_timer_count(), base);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "cpu/cpu.h"
+#include "framework/devices.h"
+#include "framework/devmodel.h"
 #include "instr_fixture.h"
 #include "support/test_env.h"
 
@@ -71,6 +73,61 @@ TEST_F(simd_entry, control_register_matrix) {
     }
 }
 
+// Counts the raises of IRQ 13.
+class irq_spy : public qz_pic_stub_c {
+ public:
+  void raise_irq(unsigned irq) override { raised += irq == 13; }
+  unsigned raised = 0;
+};
+
+const checked_insn mmx_forms[] = {
+    {"PADDB mm0, mm1", {0x0F, 0xFC, 0xC1}, true},
+    {"MOVD eax, mm0", {0x0F, 0x7E, 0xC0}, true},
+    {"PSHUFW mm0, mm1, 1B", {0x0F, 0x70, 0xC1, 0x1B}, true},
+    {"PSHUFB mm0, mm1", {0x0F, 0x38, 0x00, 0xC1}, true},
+    {"EMMS", {0x0F, 0x77}, true},
+};
+
+// MMX forms: CR0.EM gives #UD, then CR0.TS #NM, whatever CR4.OSFXSR; then
+// a pending x87 exception gives #MF with CR0.NE set, and with NE clear
+// raises IRQ 13 and goes on. A faulting one leaves MM0, the tags, TOP and
+// EAX as they were.
+TEST_F(simd_entry, mmx_control_register_and_pending_exception_matrix) {
+  for (const checked_insn& in : mmx_forms)
+    for (unsigned bits = 0; bits < 32; bits++) {
+      bool em = bits & 1, ts = bits & 2, ne = bits & 4, osfxsr = bits & 8, pending = bits & 16;
+      reset_cpu();
+      the_cpu.CR0 = (the_cpu.CR0 & ~0x2Cu) | (em ? 4 : 0) | (ts ? 8 : 0) | (ne ? 0x20 : 0);
+      the_cpu.CR4 = osfxsr ? 0x200 : 0;
+      fpu_state_t& x = the_cpu.fpu_state;
+      x.cwd = pending ? 0x037E : 0x037F;  // invalid operation unmasked
+      x.swd = pending ? 0x8081 : 0;
+      x.tos = 5;
+      x.twd = 0xF0F0;
+      x.st[0] = {0x0123456789ABCDEFull, 0x4000};
+      x.st[1] = {0x1111111111111111ull, 0x3FFF};
+      reg(REG_EAX) = 0xAAAA5555;
+      int expected = em ? 6 : ts ? 7 : pending && ne ? 16 : NO_FAULT;
+      irq_spy spy;
+      device_hub.dev_pic = &spy;
+      int vector = run(in.code);
+      device_hub.use_stubs();
+      SCOPED_TRACE(::testing::Message() << in.name << " EM=" << em << " TS=" << ts << " NE=" << ne
+                                        << " OSFXSR=" << osfxsr << " pending=" << pending);
+      EXPECT_EQ(vector, expected);
+      EXPECT_EQ(spy.raised, expected == NO_FAULT && pending ? 1u : 0u);
+      if (vector == NO_FAULT) {
+        EXPECT_EQ(x.tos, 0u);
+        continue;
+      }
+      EXPECT_EQ(x.st[0].fraction, 0x0123456789ABCDEFull);
+      EXPECT_EQ(x.st[0].exp, 0x4000u);
+      EXPECT_EQ(x.tos, 5u);
+      EXPECT_EQ(x.twd, 0xF0F0u);
+      EXPECT_EQ(reg(REG_EAX), 0xAAAA5555u);
+    }
+}
+
 // Each entry is present exactly from its extension on: the SSE level
 // offers its sets cumulatively, the AES switch AES and PCLMULQDQ.
 TEST_F(simd_entry, each_level_offers_its_instructions) {
@@ -81,6 +138,13 @@ TEST_F(simd_entry, each_level_offers_its_instructions) {
     int level;  // the lowest SSE level that offers it
     bool aes;
   } rows[] = {
+      {"PSHUFW", {0x0F, 0x70, 0xC1, 0x1B}, SSE, false},
+      {"PMINUB mm", {0x0F, 0xDA, 0xC1}, SSE, false},
+      {"PMULHUW mm", {0x0F, 0xE4, 0xC1}, SSE, false},
+      {"PADDQ mm", {0x0F, 0xD4, 0xC1}, SSE2, false},
+      {"PMULUDQ mm", {0x0F, 0xF4, 0xC1}, SSE2, false},
+      {"PSHUFB mm", {0x0F, 0x38, 0x00, 0xC1}, SSSE3, false},
+      {"PALIGNR mm", {0x0F, 0x3A, 0x0F, 0xC1, 0x03}, SSSE3, false},
       {"UNPCKLPS", {0x0F, 0x14, 0xC1}, SSE, false},
       {"UNPCKHPS", {0x0F, 0x15, 0xC1}, SSE, false},
       {"SHUFPS", {0x0F, 0xC6, 0xC1, 0x1B}, SSE, false},
@@ -120,6 +184,23 @@ TEST_F(simd_entry, each_level_offers_its_instructions) {
         EXPECT_EQ(run(r.code), offered ? NO_FAULT : 6) << r.name << " at level " << level << ", aes " << aes;
       }
     }
+}
+
+// Without MMX (and so without SSE) every MMX form is #UD; with MMX alone
+// the SSE and SSE2 additions on MMX registers are #UD.
+TEST_F(simd_entry, mmx_switch_offers_the_mmx_forms) {
+  for (bool mmx : {false, true}) {
+    set_option("cpuid.sse", 0);
+    set_option("cpuid.aes", false);
+    set_option("cpuid.mmx", mmx);
+    the_cpu.init_isa_extensions();
+    init_FetchDecodeTables();
+    for (const checked_insn& in : mmx_forms) {
+      reset_cpu();
+      bool offered = mmx && in.code[1] != 0x70 && in.code[1] != 0x38;
+      EXPECT_EQ(run(in.code), offered ? NO_FAULT : 6) << in.name << ", mmx " << mmx;
+    }
+  }
 }
 
 // Encodings without an entry: a missing mandatory prefix, the wrong one,
@@ -190,7 +271,9 @@ TEST_F(simd_entry, aligned_forms_fault_on_a_misaligned_linear_address) {
         int vector = run(r.code);
         EXPECT_EQ(vector, r.aligned && misaligned ? 13 : NO_FAULT)
             << r.name << " at base skew " << base_skew << ", offset " << std::hex << offset;
-        if (vector != NO_FAULT) EXPECT_EQ(xmm(0).q[0], 0x5A5A5A5A5A5A5A5Aull) << r.name;
+        if (vector != NO_FAULT) {
+          EXPECT_EQ(xmm(0).q[0], 0x5A5A5A5A5A5A5A5Aull) << r.name;
+        }
       }
 }
 

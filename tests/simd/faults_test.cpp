@@ -29,6 +29,12 @@ TEST_F(faults, operands_beyond_a_limit_or_read_only_leave_the_state_unchanged) {
       {"PEXTRW m16, xmm", {0x66, 0x0F, 0x3A, 0x15}, XMM, GPR, 2, true},
       {"PEXTRB m8, xmm", {0x66, 0x0F, 0x3A, 0x14}, XMM, GPR, 1, true},
       {"CRC32 r32, m32", {0xF2, 0x0F, 0x38, 0xF1}, GPR, GPR, 4},
+      {"PADDB mm, m64", {0x0F, 0xFC}, MMX, MMX, 8},
+      {"PUNPCKLBW mm, m32", {0x0F, 0x60}, MMX, MMX, 4},
+      {"PSHUFB mm, m64", {0x0F, 0x38, 0x00}, MMX, MMX, 8},
+      {"MOVQ m64, mm", {0x0F, 0x7F}, MMX, MMX, 8},
+      {"MOVD m32, mm", {0x0F, 0x7E}, MMX, GPR, 4},
+      {"PINSRW mm, m16", {0x0F, 0xC4}, MMX, GPR, 2, true},
   };
   for (const insn& in : rows)
     for (uint32_t disp : {0xFF0u, 0xFFCu})
@@ -51,6 +57,27 @@ TEST_F(faults, operands_beyond_a_limit_or_read_only_leave_the_state_unchanged) {
           k.bytes(0x1000 + disp, data);
           f.add(k);
         }
+  f.run();
+}
+
+// MASKMOVQ at DS:EDI with the limit inside or just past its 8 bytes, and
+// in a read-only segment: the x87 tags and memory as the host leaves them.
+TEST_F(faults, maskmovq_beyond_a_limit_or_read_only_matches_the_host) {
+  family f("maskmovq faults");
+  for (uint32_t below : {0u, 1u, 7u, 8u, 9u})
+    for (bool read_only : {false, true})
+      for (unsigned n = 0; n < 4; n++) {
+        rng& g = f.random();
+        test_case k = make_case({"MASKMOVQ", {0x0F, 0xF7}, MMX, MMX, 0}, g, {});
+        const uint32_t disp = 0xFF0;
+        k.regs[REG_EDI] = disp;
+        k.ds = segment::data(0x1000, disp + 8 - 1 + 8 - below);
+        if (read_only) k.ds.read_only();
+        std::vector<uint8_t> data(16);
+        for (uint8_t& b : data) b = uint8_t(g.next());
+        k.bytes(0x1000 + disp, data);
+        f.add(k);
+      }
   f.run();
 }
 

@@ -492,7 +492,13 @@ TEST_F(GuiTest, MatchingScreenEndsTheRunWith101) {
   qz_quit_point_t point;
   sim_interface->set_quit_point(&point);
   int code = -1;
-  testing::internal::CaptureStderr();
+  // The run's log goes to a file of its own (the quit closes it), so the
+  // check does not rest on redirecting the process's standard error, which
+  // lost the line under wine.
+  const std::string log_path = cwd.file("run.log");
+  std::FILE* log = std::fopen(log_path.c_str(), "w");
+  ASSERT_NE(log, nullptr);
+  log_output->log_file = log;
   try {
     pc_system.tickn(3000000);
     write_file("snapchk.txt", "OK\n");
@@ -500,11 +506,12 @@ TEST_F(GuiTest, MatchingScreenEndsTheRunWith101) {
   } catch (const qz_quit_request& q) {
     code = q.exit_code;
   }
-  std::string err = testing::internal::GetCapturedStderr();
+  log_output->close_log();  // the log file, when no quit closed it
   sim_interface->set_quit_point(nullptr);
   set_all_log_actions(LOGLEV_PASS, ACT_REPORT);
+  std::string text = read_file(log_path);
   EXPECT_EQ(code, 101);
-  EXPECT_NE(err.find("Test Passed."), std::string::npos) << err;
+  EXPECT_NE(text.find(">>PASS<< Test Passed."), std::string::npos) << text;
   EXPECT_GE(pc_system.now_ticks(), 4000000u) << "the run went on while the screen differed";
 }
 

@@ -104,11 +104,16 @@ TEST_F(RfbClientTest, ViewerGetsTheHeaderBarAndTheStatusLine) {
 
   const uint8_t* power = header_picture(PIC_POWER);
   const uint8_t* floppy = header_picture(PIC_FLOPPY_A_EJECTED);
-  for (unsigned y = 0; y < 32; y++)
-    for (unsigned x = 0; x < 32; x++) {
-      ASSERT_EQ(pixel(688 + x, y), (power[y * 4 + x / 8] >> (x % 8)) & 1 ? 0x00 : 0xFF);
-      ASSERT_EQ(pixel(x, y), (floppy[y * 4 + x / 8] >> (x % 8)) & 1 ? 0x00 : 0xFF);
-    }
+  // The header bar can come in an update of its own after the status line.
+  auto header_drawn = [&] {
+    for (unsigned y = 0; y < 32; y++)
+      for (unsigned x = 0; x < 32; x++)
+        if (pixel(688 + x, y) != ((power[y * 4 + x / 8] >> (x % 8)) & 1 ? 0x00 : 0xFF) ||
+            pixel(x, y) != ((floppy[y * 4 + x / 8] >> (x % 8)) & 1 ? 0x00 : 0xFF))
+          return false;
+    return true;
+  };
+  ASSERT_TRUE(header_drawn() || run_until(header_drawn)) << "the power and floppy pictures";
   // The speed text: black letters on white in slot 0.
   unsigned dark = 0;
   for (unsigned y = 530 - 13; y < 530 - 5; y++)

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/signals.h"
 #include "devices/board/pci_config.h"
 #include "framework/devices.h"
 #include "framework/param.h"
@@ -57,12 +57,6 @@ constexpr width_table_t<SMBUS_BLOCK_SIZE> smbus_widths = [] {
   return t;
 }();
 
-// The guest asked for an SMI through the APM command port.
-void raise_smi() {
-  the_cpu.pending_SMI = 1;
-  the_cpu.async_event |= 1;
-}
-
 // Suspend: the firmware resumes from a hardware reset.
 void resume_machine() {
   pc_system.reset(RESET_HARDWARE);
@@ -96,7 +90,7 @@ void qz_acpi_ctrl_c::apm_command(uint8_t value) {
   if (value == 0xF1) pmcntrl |= 0x0001;
   if (value == 0xF0) pmcntrl &= 0xFFFE;
   // APMC_EN
-  if (pci_conf[0x5B] & 0x02) raise_smi();
+  if (pci_conf[0x5B] & 0x02) cpu_raise_SMI();
 }
 
 uint64_t qz_acpi_ctrl_c::pm_timer_count() {

@@ -7,9 +7,9 @@ namespace {
 qz_devmodel_c* create_biosdev() { return new qz_biosdev_c(); }
 const device_factory_registration registration(DEV_BIOSDEV, create_biosdev);
 
-// The firmware's panic messages name its source file and a line.
-const char BIOS_PANIC[] = "BIOS panic at rombios.c";
-const char VGA_BIOS_PANIC[] = "VGABIOS panic at vgabios.c";
+// The firmware's panic messages name the firmware and a line of it.
+const char BIOS_PANIC[] = "BIOS panic at the system BIOS";
+const char VGA_BIOS_PANIC[] = "VGABIOS panic at the VGA BIOS";
 
 const struct {
   uint16_t port;

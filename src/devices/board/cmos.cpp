@@ -152,6 +152,23 @@ void qz_cmos_c::init() {
     update_clock();
   }
   timeval_change = false;
+  write_memory_size();
+}
+
+// Base memory is always 640 KB; extended memory is counted in KB above
+// 1 MB (at most 63 MB) and in 64 KB blocks above 16 MB.
+void qz_cmos_c::write_memory_size() {
+  uint64_t kb = uint64_t(sim_interface->lookup_param_num("memory.standard.ram.size")->get()) * 1024;
+  uint64_t extended = kb <= 1024 ? 0 : kb - 1024;
+  if (extended > 0xFC00) extended = 0xFC00;
+  uint64_t above16 = kb <= 16384 ? 0 : (kb - 16384) / 64;
+  if (above16 > 0xFFFF) above16 = 0xFFFF;
+  reg[0x15] = 0x80;
+  reg[0x16] = 0x02;
+  reg[0x17] = reg[0x30] = uint8_t(extended);
+  reg[0x18] = reg[0x31] = uint8_t(extended >> 8);
+  reg[0x34] = uint8_t(above16);
+  reg[0x35] = uint8_t(above16 >> 8);
 }
 
 void qz_cmos_c::load_image(const char* path) {

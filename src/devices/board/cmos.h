@@ -40,6 +40,7 @@ class qz_cmos_c : public qz_cmos_stub_c {
 
  private:
   void load_image(const char* path);
+  void write_memory_size();
   void update_clock();
   void update_timeval();
   void CRA_change();

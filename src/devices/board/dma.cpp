@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cpu/cpu.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/param.h"
@@ -249,7 +248,7 @@ void qz_dma_c::control_hrq(unsigned c) {
     if (c == 0)
       set_DRQ(4, false);
     else
-      pc_system.HRQ = false;
+      pc_system.set_HRQ(false);
     return;
   }
   unsigned n;
@@ -257,8 +256,7 @@ void qz_dma_c::control_hrq(unsigned c) {
   if (c == 0) {
     set_DRQ(4, true);
   } else {
-    pc_system.HRQ = true;
-    the_cpu.async_event = 1;
+    pc_system.set_HRQ(true);
   }
 }
 
@@ -322,7 +320,7 @@ void qz_dma_c::raise_HLDA() {
   if (!count_expired) return;
   TC = false;
   HLDA = false;
-  pc_system.HRQ = false;
+  pc_system.set_HRQ(false);
   ctrl.DACK[n] = false;
   if (c == 0) {
     set_DRQ(4, false);

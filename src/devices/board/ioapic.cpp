@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/signals.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/param.h"
@@ -11,16 +11,7 @@
 #include "framework/state_list.h"
 #include "framework/startup.h"
 
-qz_ioapic_c* the_ioapic = nullptr;
-namespace {
-int deliver_to_local_apic(uint32_t dest, unsigned dest_mode, unsigned delivery_mode,
-                          unsigned vector, unsigned trigger_mode) {
-  return the_cpu.local_apic.apic_bus_deliver(dest, dest_mode, delivery_mode, vector,
-                                             trigger_mode);
-}
-}  // namespace
-
-apic_bus_deliver_t apic_bus_deliver_hook = deliver_to_local_apic;
+apic_bus_deliver_t apic_bus_deliver_hook = cpu_apic_bus_deliver;
 
 namespace {
 
@@ -42,12 +33,10 @@ void mask_all(redir_entry_t* entries) {
 qz_ioapic_c::qz_ioapic_c() : base(0xFEC00000), id(1), ioregsel(0), intin(0), irr(0) {
   set_prefix("IOAP");
   mask_all(ioredtbl);
-  the_ioapic = this;
 }
 
 qz_ioapic_c::~qz_ioapic_c() {
   physical_memory.remove_memory_handler(ioapic_mem_read, ioapic_mem_write, base, base + 0xFFF);
-  if (the_ioapic == this) the_ioapic = nullptr;
 }
 
 void qz_ioapic_c::init() {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/signals.h"
 #include "devices/board/pci_config.h"
 #include "framework/devices.h"
 #include "framework/memory.h"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
 #include "devices/board/pci_config.h"
 #include "framework/devices.h"
 #include "framework/param.h"

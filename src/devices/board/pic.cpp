@@ -1,10 +1,8 @@
 #include "devices/board/pic.h"
 
-#include "cpu/cpu.h"
+#include "cpu/signals.h"
 #include "framework/devices.h"
 #include "framework/state_list.h"
-
-qz_pic_c* the_pic = nullptr;
 
 namespace {
 
@@ -42,11 +40,6 @@ void register_chip_state(qz_state_list_c list, pic_chip_t& chip) {
 
 qz_pic_c::qz_pic_c() : master(), slave() {
   set_prefix("PIC");
-  the_pic = this;
-}
-
-qz_pic_c::~qz_pic_c() {
-  if (the_pic == this) the_pic = nullptr;
 }
 
 void qz_pic_c::init() {
@@ -96,7 +89,7 @@ void qz_pic_c::set_mode(bool is_master, uint8_t level_bits) {
 }
 
 uint8_t qz_pic_c::IAC() {
-  set_INTR(false);
+  cpu_set_INTR(false);
   master.INT = false;
   if (master.irr == 0) return uint8_t(master.interrupt_offset + 7);
   acknowledge(master);
@@ -139,18 +132,13 @@ void qz_pic_c::service_pic(pic_chip_t& chip) {
       chip.irq = irq;
       chip.INT = true;
       if (&chip == &master)
-        set_INTR(true);
+        cpu_set_INTR(true);
       else
         raise_irq(2);
       return;
     }
     irq = uint8_t((irq + 1) & 7);
   } while (irq != limit);
-}
-
-void qz_pic_c::set_INTR(bool level) {
-  the_cpu.INTR = level;
-  the_cpu.async_event = 1;
 }
 
 // The acknowledged line moves from request to service.
@@ -192,7 +180,7 @@ void qz_pic_c::write_command(pic_chip_t& chip, uint8_t value) {
     if (value & 0x08)
       panic("%s: ICW1: level sensitive mode not supported", is_master ? "master" : "slave");
     if (is_master)
-      set_INTR(false);
+      cpu_set_INTR(false);
     else
       master.IRQ_in &= uint8_t(~0x04);
     return;

@@ -29,7 +29,6 @@ struct pic_chip_t {
 class qz_pic_c : public qz_pic_stub_c {
  public:
   qz_pic_c();
-  ~qz_pic_c() override;
 
   void init() override;
   // reset: the chips keep their programming until the next ICW1.
@@ -49,8 +48,6 @@ class qz_pic_c : public qz_pic_stub_c {
   void service_master_pic();
   void service_slave_pic();
   void service_pic(pic_chip_t& chip);
-  // The processor's interrupt line.
-  static void set_INTR(bool level);
   static void clear_highest_interrupt(pic_chip_t& chip);
   static void acknowledge(pic_chip_t& chip);
   void write_command(pic_chip_t& chip, uint8_t value);
@@ -58,4 +55,3 @@ class qz_pic_c : public qz_pic_stub_c {
   uint8_t read_port(pic_chip_t& chip, bool data_port);
 };
 
-extern qz_pic_c* the_pic;

@@ -296,6 +296,31 @@ TEST_F(cmos_test, a_restored_index_past_the_memory_stays_inside_it) {
   EXPECT_EQ(device_hub.inp(0x71, 1), 0x5Au);
 }
 
+TEST_F(cmos_test, memory_size_bytes_follow_the_ram_size) {
+  struct size_case {
+    int64_t megabytes;
+    uint16_t above_1m_kb;
+    uint16_t above_16m_blocks;
+  };
+  const size_case cases[] = {
+      {1, 0, 0},
+      {16, 0x3C00, 0},
+      {32, 0x7C00, 0x0100},
+      {64, 0xFC00, 0x0300},
+      {4096, 0xFC00, 0xFF00},
+  };
+  for (const size_case& c : cases) {
+    set_option("memory.standard.ram.size", c.megabytes);
+    start();
+    EXPECT_EQ(read(0x15), 0x80);
+    EXPECT_EQ(read(0x16), 0x02);
+    EXPECT_EQ(read(0x17) | read(0x18) << 8, c.above_1m_kb) << c.megabytes;
+    EXPECT_EQ(read(0x30) | read(0x31) << 8, c.above_1m_kb) << c.megabytes;
+    EXPECT_EQ(read(0x34) | read(0x35) << 8, c.above_16m_blocks) << c.megabytes;
+    stop();
+  }
+}
+
 class cmos_image_test : public cmos_test {
  protected:
   void use_image(const std::string& content, bool rtc_init = false) {

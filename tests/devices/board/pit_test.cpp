@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -34,11 +33,17 @@ void PrintTo(const transition& t, std::ostream* os) {
 }
 
 // Output handlers take no context: each core under test logs into its own.
-std::vector<transition> step_log, bounded_log, bulk_log;
-uint64_t step_now, bounded_now;
+// A core clocked in bulk knows only the clocks its step spans.
+struct span_transition {
+  uint64_t first, last;
+  bool level;
+};
+std::vector<transition> step_log, bounded_log;
+std::vector<span_transition> bulk_log;
+uint64_t step_now, bounded_now, bulk_first, bulk_last;
 void step_out(bool level) { step_log.push_back({step_now, level}); }
 void bounded_out(bool level) { bounded_log.push_back({bounded_now, level}); }
-void bulk_out(bool level) { bulk_log.push_back({0, level}); }
+void bulk_out(bool level) { bulk_log.push_back({bulk_first, bulk_last, level}); }
 
 // One random program step applied to all three cores.
 struct op_t {
@@ -119,81 +124,116 @@ void expect_same(const pit_counter_t& a, const pit_counter_t& b, const char* wha
   ADD_FAILURE() << what << "\n  " << dump(a) << "\n  one clock at a time: " << dump(b);
 }
 
-TEST(pit8254_test, bulk_clocking_matches_clocking_one_at_a_time) {
-  unsigned base = std::random_device()();
-  if (const char* s = std::getenv("TAMVU_PIT_SEED")) base = unsigned(std::strtoul(s, nullptr, 0));
-  for (unsigned program = 0; program < 400; program++) {
-    unsigned seed = base + program;
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (set TAMVU_PIT_SEED to repeat)");
-    std::mt19937 rng(seed);
-    unsigned n = rng() % 3;
-    std::vector<op_t> ops = random_program(rng, n);
+// Each transition of the core clocked in bulk has the level of the one
+// clocked one at a time, and came in the step that spans its clock.
+testing::AssertionResult same_in_bulk(const std::vector<span_transition>& bulk,
+                                      const std::vector<transition>& step) {
+  if (bulk.size() != step.size())
+    return testing::AssertionFailure() << bulk.size() << " transitions in bulk, " << step.size()
+                                       << " one clock at a time";
+  for (size_t i = 0; i < step.size(); i++) {
+    const span_transition& b = bulk[i];
+    if (b.level != step[i].level || step[i].clock < b.first || step[i].clock > b.last)
+      return testing::AssertionFailure()
+             << "transition " << i << ": " << (b.level ? "up" : "down") << " in the step of clocks "
+             << b.first << ".." << b.last << ", one clock at a time "
+             << testing::PrintToString(step[i]);
+  }
+  return testing::AssertionSuccess();
+}
 
-    qz_pit8254_c step, bounded, bulk;
-    for (qz_pit8254_c* core : {&step, &bounded, &bulk}) core->init();
-    step.counter[n].out_handler = step_out;
-    bounded.counter[n].out_handler = bounded_out;
-    bulk.counter[n].out_handler = bulk_out;
-    step_log.clear();
-    bounded_log.clear();
-    bulk_log.clear();
-    uint64_t now = 0;
-    for (size_t index = 0; index < ops.size(); index++) {
-      const op_t& op = ops[index];
-      SCOPED_TRACE("program:" + describe(ops, index));
-      step_now = bounded_now = now;
-      switch (op.kind) {
-        case op_t::CONTROL:
-          step.write(3, op.value);
-          bounded.write(3, op.value);
-          bulk.write(3, op.value);
-          break;
-        case op_t::DATA:
-          step.write(n, op.value);
-          bounded.write(n, op.value);
-          bulk.write(n, op.value);
-          break;
-        case op_t::GATE:
-          step.set_GATE(n, op.value);
-          bounded.set_GATE(n, op.value);
-          bulk.set_GATE(n, op.value);
-          break;
-        case op_t::READ: {
-          uint8_t expected = step.read(n);
-          ASSERT_EQ(bounded.read(n), expected);
-          ASSERT_EQ(bulk.read(n), expected);
-          break;
-        }
-        case op_t::WAIT: {
-          for (uint32_t i = 1; i <= op.clocks; i++) {
-            step_now = now + i;
-            step.clock(n);
-          }
-          // Steps that end at each event give every transition its clock.
-          for (uint32_t left = op.clocks; left > 0;) {
-            uint32_t k = bounded.counter[n].next_change_time;
-            uint32_t part = k != 0 && k <= left ? k : left;
-            bounded_now += part;
-            bounded.clock_multiple(n, part);
-            left -= part;
-          }
-          // Arbitrary steps that may span many events.
-          for (uint32_t left = op.clocks; left > 0;) {
-            uint32_t part = 1 + rng() % (left < 5000 ? left : 5000);
-            if (rng() % 4 == 0) part = left;
-            bulk.clock_multiple(n, part);
-            left -= part;
-          }
-          now += op.clocks;
-          break;
-        }
+// Runs one random program on the three cores; a difference fails the test.
+void run_program(unsigned seed) {
+  std::mt19937 rng(seed);
+  unsigned n = rng() % 3;
+  std::vector<op_t> ops = random_program(rng, n);
+
+  qz_pit8254_c step, bounded, bulk;
+  for (qz_pit8254_c* core : {&step, &bounded, &bulk}) core->init();
+  step.counter[n].out_handler = step_out;
+  bounded.counter[n].out_handler = bounded_out;
+  bulk.counter[n].out_handler = bulk_out;
+  step_log.clear();
+  bounded_log.clear();
+  bulk_log.clear();
+  uint64_t now = 0;
+  for (size_t index = 0; index < ops.size(); index++) {
+    const op_t& op = ops[index];
+    SCOPED_TRACE("program:" + describe(ops, index));
+    step_now = bounded_now = bulk_first = bulk_last = now;
+    switch (op.kind) {
+      case op_t::CONTROL:
+        step.write(3, op.value);
+        bounded.write(3, op.value);
+        bulk.write(3, op.value);
+        break;
+      case op_t::DATA:
+        step.write(n, op.value);
+        bounded.write(n, op.value);
+        bulk.write(n, op.value);
+        break;
+      case op_t::GATE:
+        step.set_GATE(n, op.value);
+        bounded.set_GATE(n, op.value);
+        bulk.set_GATE(n, op.value);
+        break;
+      case op_t::READ: {
+        uint8_t expected = step.read(n);
+        ASSERT_EQ(bounded.read(n), expected);
+        ASSERT_EQ(bulk.read(n), expected);
+        break;
       }
-      expect_same(bounded.counter[n], step.counter[n], "clocked to each event");
-      expect_same(bulk.counter[n], step.counter[n], "clocked in bulk");
-      ASSERT_EQ(bounded_log, step_log);
-      ASSERT_EQ(bulk_log.size(), step_log.size());
-      if (testing::Test::HasFailure()) return;
+      case op_t::WAIT: {
+        for (uint32_t i = 1; i <= op.clocks; i++) {
+          step_now = now + i;
+          step.clock(n);
+        }
+        // Steps that end at each event give every transition its clock.
+        for (uint32_t left = op.clocks; left > 0;) {
+          uint32_t k = bounded.counter[n].next_change_time;
+          uint32_t part = k != 0 && k <= left ? k : left;
+          bounded_now += part;
+          bounded.clock_multiple(n, part);
+          left -= part;
+        }
+        // Arbitrary steps that may span many events.
+        for (uint32_t left = op.clocks; left > 0;) {
+          uint32_t part = 1 + rng() % (left < 5000 ? left : 5000);
+          if (rng() % 4 == 0) part = left;
+          bulk_first = bulk_last + 1;
+          bulk_last += part;
+          bulk.clock_multiple(n, part);
+          left -= part;
+        }
+        now += op.clocks;
+        break;
+      }
     }
+    expect_same(bounded.counter[n], step.counter[n], "clocked to each event");
+    expect_same(bulk.counter[n], step.counter[n], "clocked in bulk");
+    ASSERT_EQ(bounded_log, step_log);
+    ASSERT_TRUE(same_in_bulk(bulk_log, step_log));
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+// The same programs every run, then a fresh set whose seed the output
+// names, so that a failure of either repeats.
+TEST(pit8254_test, bulk_clocking_matches_clocking_one_at_a_time) {
+  for (unsigned seed = 0; seed < 400; seed++) {
+    SCOPED_TRACE("fixed program " + std::to_string(seed));
+    run_program(seed);
+    if (HasFailure()) return;
+  }
+  unsigned fresh = std::random_device()();
+  if (const char* s = std::getenv("TAMVU_PIT_SEED")) fresh = unsigned(std::strtoul(s, nullptr, 0));
+  std::printf("fresh programs from seed %u (TAMVU_PIT_SEED=%u repeats them)\n", fresh, fresh);
+  std::mt19937 seeds(fresh);
+  for (unsigned program = 0; program < 100; program++) {
+    SCOPED_TRACE("fresh program " + std::to_string(program) + " of TAMVU_PIT_SEED=" +
+                 std::to_string(fresh));
+    run_program(unsigned(seeds()));
+    if (HasFailure()) return;
   }
 }
 
@@ -354,6 +394,33 @@ TEST(pit8254_test, latches_and_read_back) {
     for (size_t i = 0; i < c.reads.size(); i++) got.push_back(core.read(0));
     EXPECT_EQ(got, c.reads) << c.what;
   }
+  // NULL COUNT (bit 6 of the status) stays set from the control word until
+  // a clock loads a whole count into the counter.
+  struct null_count_case {
+    const char* what;
+    uint8_t control;
+    std::vector<uint8_t> count;
+    unsigned clocks;
+    uint8_t status;
+  };
+  const null_count_case null_cases[] = {
+      {"mode set, no count", 0x34, {}, 0, 0xF4},
+      {"count written, not loaded", 0x34, {0x34, 0x12}, 0, 0xF4},
+      {"half a count, clocked", 0x34, {0x34}, 3, 0xF4},
+      {"count loaded by a clock", 0x34, {0x34, 0x12}, 1, 0xB4},
+      {"mode 0, count written", 0x10, {0x05}, 0, 0x50},
+      {"mode 0, count loaded", 0x10, {0x05}, 1, 0x10},
+  };
+  for (const null_count_case& c : null_cases) {
+    qz_pit8254_c core;
+    core.init();
+    core.write(3, c.control);
+    for (uint8_t b : c.count) core.write(0, b);
+    for (unsigned i = 0; i < c.clocks; i++) core.clock(0);
+    core.write(3, 0xE2);
+    EXPECT_EQ(core.read(0), c.status) << c.what;
+  }
+
   // A latch in the middle of a two-byte read restarts with the low byte.
   qz_pit8254_c core;
   core.init();
@@ -481,7 +548,6 @@ TEST_F(pit_device_test, speaker_tone_from_counter_2) {
   ASSERT_EQ(speaker.started.size(), 2u);
   EXPECT_FLOAT_EQ(speaker.started[0], 1193180.0f / 666.0f);
   EXPECT_FLOAT_EQ(speaker.started[1], 1193180.0f / 65536.0f);
-  EXPECT_TRUE(std::isfinite(speaker.started[1]));
   EXPECT_EQ(speaker.stops, 1u);
   EXPECT_EQ(in(0x61) & 0x03, 0x02) << "speaker on, gate closed";
 }

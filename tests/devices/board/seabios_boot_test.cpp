@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "devices/board/acpi.h"
+#include "devices/board/keyboard.h"
 #include "devices/board/pci.h"
 #include "devices/board/pci2isa.h"
 #include "framework/devices.h"
@@ -187,6 +189,15 @@ TEST_F(SeabiosBootTest, start_up_with_the_chipset_then_the_reset_for_want_of_a_b
   ASSERT_EQ(exit_code, -1) << tail;
   EXPECT_NE(text.find("SeaBIOS (version 1.16.2-debian-1.16.2-1)"), std::string::npos);
   EXPECT_TRUE(seabios_found_nothing_to_boot(text)) << tail;
+  // The firmware found the keyboard behind the controller without a time-out
+  // and left it translating set 2, scanning.
+  EXPECT_NE(text.find("PS2 keyboard initialized"), std::string::npos);
+  EXPECT_EQ(text.find("i8042"), std::string::npos) << "a controller time-out";
+  ASSERT_NE(the_keyboard, nullptr);
+  EXPECT_TRUE(the_keyboard->s.scancodes_translate);
+  EXPECT_EQ(the_keyboard->s.current_scancodes_set, 1);
+  EXPECT_TRUE(the_keyboard->kbd_internal_buffer.scanning_enabled);
+  EXPECT_TRUE(the_keyboard->s.kbd_clock_enabled);
 
   ASSERT_TRUE(post.taken) << "start-up never locked the shadow RAM\n" << tail;
   EXPECT_EQ(std::vector<uint8_t>(post.pirq_routes, post.pirq_routes + 4),

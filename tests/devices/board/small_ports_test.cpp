@@ -1,11 +1,12 @@
 // The unclaimed-port defaults with ports 0xE9 and 0x8900, the BIOS message
-// ports and port 0xF0.
+// ports, port 0xF0 and port 0x92.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "devices/board/biosdev.h"
 #include "devices/board/extfpuirq.h"
+#include "devices/board/port92.h"
 #include "devices/board/unmapped.h"
 #include "framework/devices.h"
 #include "framework/pc_system.h"
@@ -106,6 +107,7 @@ TEST_F(small_ports_test, bios_messages_become_log_lines) {
   write_text(0x402, "panic\n");
   write_text(0x402, "after\n");
   device_hub.outp(0x400, 1234, 2);
+  device_hub.outp(0x501, 42, 2);
   write_text(0x503, "partial");
   device_hub.outp(0x502, 7, 2);
   write_text(0x402, std::string(85, 'a'));
@@ -114,7 +116,8 @@ TEST_F(small_ports_test, bios_messages_become_log_lines) {
   std::string text = log.text();
   for (const char* line : {"i[BIOS ] SeaBIOS\n", "d[BIOS ] debug %s %n\n", "i[VBIOS] VGABios\n",
                            "p[BIOS ] >>PANIC<< panic\n", "i[BIOS ] after\n",
-                           "p[BIOS ] >>PANIC<< BIOS panic at rombios.c, line 1234\n",
+                           "p[BIOS ] >>PANIC<< BIOS panic at the system BIOS, line 1234\n",
+                           "p[VBIOS] >>PANIC<< VGABIOS panic at the VGA BIOS, line 42\n",
                            "p[VBIOS] >>PANIC<< partial\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
   }
@@ -150,6 +153,25 @@ TEST_F(small_ports_test, port_f0_and_reset_lower_irq13) {
   device_hub.outp(0xF0, 0, 2);  // byte port only
   EXPECT_EQ(pic.lowered, 2);
   device_hub.use_stubs();
+}
+
+TEST_F(small_ports_test, port_92_drives_a20) {
+  qz_port92_c port92;
+  port92.init();
+  device_hub.outp(0x92, 0x00, 1);
+  EXPECT_FALSE(pc_system.enable_a20);
+  EXPECT_EQ(pc_system.a20_mask, 0xFFEFFFFFu);
+  EXPECT_EQ(device_hub.inp(0x92, 1), 0x00u);
+  device_hub.outp(0x92, 0x02, 1);
+  EXPECT_TRUE(pc_system.enable_a20);
+  EXPECT_EQ(device_hub.inp(0x92, 1), 0x02u);
+  device_hub.outp(0x92, 0x00, 1);
+  // The processor reset through bit 0 opens the gate again.
+  device_hub.outp(0x92, 0x01, 1);
+  EXPECT_TRUE(pc_system.enable_a20);
+  EXPECT_EQ(pc_system.a20_mask, 0xFFFFFFFFu);
+  EXPECT_EQ(device_hub.inp(0x92, 2), 0xFFFFu);
+  EXPECT_EQ(device_hub.port_write_table[0x92]->name, "Port 92h System Control");
 }
 
 // The three devices through the device creation, with every other kind left

@@ -1,7 +1,9 @@
 # Boots a copy of an image under the emulator with standard input empty:
-# the guest's line on standard output must be exactly STDOUT, and no panic
-# line but the shutdown port's may appear in the log.
+# the guest's line on standard output must be exactly STDOUT, and the log
+# must not show the machine broken (judged by the run_log_check program, as
+# every firmware run is: tests/support/run_log.h).
 #   -DPROGRAM=... -DRC=... -DIMAGE=... -DCOPY=... -DLOG=... -DSTDOUT=text
+#   -DLOG_CHECK=command
 file(COPY_FILE "${IMAGE}" "${COPY}")
 file(REMOVE "${LOG}")
 execute_process(COMMAND ${PROGRAM} -q -f ${RC}
@@ -14,9 +16,7 @@ string(SUBSTRING "${out}" ${rule} -1 guest)
 if(NOT guest STREQUAL "${STDOUT}\n")
   message(FATAL_ERROR "the guest's output is not '${STDOUT}'\n${report}")
 endif()
-file(STRINGS "${LOG}" panics REGEX "^[0-9]+p\\[")
-list(FILTER panics EXCLUDE REGEX "Shutdown port: shutdown requested")
-if(panics)
-  string(REPLACE ";" "\n" panics "${panics}")
-  message(FATAL_ERROR "panic lines in the log:\n${panics}\n${report}")
+execute_process(COMMAND ${LOG_CHECK} "${LOG}" OUTPUT_VARIABLE verdict RESULT_VARIABLE bad)
+if(NOT bad EQUAL 0)
+  message(FATAL_ERROR "${verdict}\n${report}")
 endif()

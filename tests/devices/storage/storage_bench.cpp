@@ -31,6 +31,11 @@ void storage_test::SetUp() {
 }
 
 void storage_test::TearDown() {
+  // The devices close their images here: a test that starts over removes them.
+  fdc.reset();
+  ide.reset();
+  hd.reset();
+  dma.reset();
   pc_system.HRQ = false;
   chipset_test::TearDown();
 }

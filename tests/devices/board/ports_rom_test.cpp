@@ -1,0 +1,92 @@
+// A test ROM as the system BIOS on the whole board: a key typed through the
+// keyboard controller reaches its interrupt handler, a byte loops through
+// COM1, and a byte printed through LPT1 lands in the port's output file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cpu/cpu.h"
+#include "cpu/smm.h"
+#include "devices/board/keyboard.h"
+#include "framework/devices.h"
+#include "framework/memory.h"
+#include "framework/pc_system.h"
+#include "framework/siminterface.h"
+#include "framework/startup.h"
+#include "framework/virt_timer.h"
+#include "support/test_env.h"
+#include "ui/keys.h"
+
+namespace {
+
+constexpr uint32_t IPS = 4000000;
+
+void type_key(void*) { the_keyboard->gen_scancode(QZ_KEY_A); }
+
+void time_limit(void*) {
+  pc_system.stop_request = true;
+  the_cpu.async_event |= 1;
+}
+
+TEST(ports_rom_test, key_serial_loop_and_printer_through_the_board) {
+#ifndef PORTS_ROM
+  GTEST_SKIP() << "the test ROM is assembled on native builds";
+#else
+  temp_dir dir;
+  std::string printer = dir.file("printer.out");
+  reset_option_tree_for_test();
+  sim_interface->init_state_root();
+  set_option_text("memory.standard.rom.path", PORTS_ROM);
+  set_option("memory.standard.ram.size", 16);
+  set_option("memory.standard.ram.host_size", 16);
+  set_option("cpu.ips", IPS);
+  set_option("clock_cmos.clock_sync", 0);
+  set_option("pci.i440fx_support", false);
+  set_option("misc.port_e9_hack", true);
+  set_option("ports.parallel.1.enabled", true);
+  set_option_text("ports.parallel.1.outfile", printer.c_str());
+  set_option("ports.serial.1.enabled", true);
+  device_hub.exit_devices();
+  unsigned saved_timer_count = pc_system.get_timer_count();
+
+  pc_system.start(IPS);
+  physical_memory.setup_memory(16u << 20, 16u << 20);
+  physical_memory.load_rom_image(PORTS_ROM, 0, ROM_SYSTEM_BIOS);
+  the_cpu.INTR = 0;
+  the_cpu.async_event = 1;
+  the_cpu.init_isa_extensions();
+  init_FetchDecodeTables();
+  init_smram_map();
+  device_hub.init_devices();
+  pc_system.set_a20(true);
+  the_cpu.reset(RESET_HARDWARE);
+  device_hub.reset_devices(RESET_HARDWARE);
+  ASSERT_NE(the_keyboard, nullptr);
+  // The key comes a hundredth of a second into the run, the limit after two.
+  pc_system.add_timer_ticks(nullptr, type_key, IPS / 100, false, true, "test.key");
+  pc_system.add_timer_ticks(nullptr, time_limit, 2 * IPS, false, true, "test.limit");
+
+  testing::internal::CaptureStdout();
+  qz_quit_point_t point;
+  sim_interface->set_quit_point(&point);
+  try {
+    do {
+      the_cpu.run_cpu();
+    } while (!pc_system.stop_request);
+  } catch (const qz_quit_request&) {
+  }
+  sim_interface->set_quit_point(nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  user_quit = 0;
+  device_hub.exit_devices();
+  virtual_timer.reset_virtual_timers();
+  pc_system.set_timer_count(saved_timer_count);
+  physical_memory.release_memory();
+
+  // The press of A in set 2, translated to set 1; the loop; the acknowledge.
+  EXPECT_EQ(out, "RK1ESA");
+  EXPECT_EQ(read_file(printer), "P");
+#endif
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cpu/cpu.h"
+#include "cpu/smm.h"
 #include "devices/board/keyboard.h"
 #include "framework/devices.h"
 #include "framework/memory.h"

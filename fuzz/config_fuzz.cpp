@@ -1,16 +1,20 @@
 // Fuzzes the configuration reader and writer: the input is the text of a
 // configuration file, read into a fresh option tree. A file that reads
 // cleanly is written out, read again into a fresh tree and written once
-// more; both written texts must be the same. Only options are set: no
-// machine is built, so memory sizes allocate nothing.
+// more; both written texts must be the same, and the second tree must hold
+// every value the input set (an option the writer leaves out would come
+// back at its default). Only options are set: no machine is built, so
+// memory sizes allocate nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "framework/config.h"
 #include "framework/logging.h"
+#include "framework/param.h"
 #include "framework/siminterface.h"
 #include "framework/startup.h"
 #include "support/sim_env.h"
@@ -31,6 +35,52 @@ void reset_options() {
   reset_option_tree_for_test();
   debug_flags[DEBUG_FLAG_PRINT_TIMESTAMPS] = 0;
   report_everything();
+}
+
+// Options the configuration file's format leaves out.
+bool unwritten(const std::string& path) {
+  return path == "cpuid.vendor_string" || path == "cpuid.brand_string";
+}
+
+// Every value of the option tree that the file carries, by path; numbers
+// are written from their low 32 bits.
+void collect_values(qz_list_c* list, std::map<std::string, std::string>& values) {
+  for (int i = 0; i < list->get_size(); i++) {
+    qz_param_c* p = list->get(i);
+    if (unwritten(p->get_path())) continue;
+    switch (p->get_type()) {
+      case PT_LIST: collect_values(static_cast<qz_list_c*>(p), values); break;
+      case PT_NUM:
+      case PT_BOOL:
+      case PT_ENUM:
+        values[p->get_path()] = std::to_string(uint32_t(static_cast<qz_param_num_c*>(p)->get64()));
+        break;
+      case PT_STRING: values[p->get_path()] = static_cast<qz_param_string_c*>(p)->getptr(); break;
+      default: break;
+    }
+  }
+}
+
+std::map<std::string, std::string> option_values() {
+  std::map<std::string, std::string> values;
+  collect_values(param_root, values);
+  return values;
+}
+
+// A device or image that is off, absent or unnamed has its other options
+// left out of the file: true when a list above path holds such a switch.
+bool switched_off(const std::string& path, const std::map<std::string, std::string>& values) {
+  static const char* const switches[] = {"enabled", "present", "devtype", "which", "path",
+                                         "i440fx_support"};
+  for (size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', dot + 1)) {
+    const std::string list = path.substr(0, dot + 1);
+    for (const char* name : switches) {
+      auto it = values.find(list + name);
+      if (it != values.end() && it->first != path && (it->second == "0" || it->second.empty()))
+        return true;
+    }
+  }
+  return false;
 }
 
 // Reads a file into a fresh tree and writes the options out; true when both
@@ -70,10 +120,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string second = dir.file("second.rc");
   write_file(input, std::string(reinterpret_cast<const char*>(data), size));
   if (!read_and_write(input, first)) return 0;
+  const std::map<std::string, std::string> set_by_input = option_values();
   if (!read_and_write(first, second)) {
     std::fprintf(stderr, "the written configuration does not read and write back:\n%s",
                  read_file(first).c_str());
     std::abort();
+  }
+  const std::map<std::string, std::string> read_back = option_values();
+  for (const auto& [path, value] : set_by_input) {
+    auto it = read_back.find(path);
+    if ((it == read_back.end() || it->second != value) && !switched_off(path, set_by_input)) {
+      std::fprintf(stderr, "%s is '%s' after the input, '%s' after the written file:\n%s",
+                   path.c_str(), value.c_str(), it == read_back.end() ? "(gone)" : it->second.c_str(),
+                   read_file(first).c_str());
+      std::abort();
+    }
   }
   const std::string written = read_file(first);
   const std::string rewritten = read_file(second);

@@ -14,6 +14,10 @@ mkdir -p "$GUESTS" "$DEBS" "$PKGS"
 
 say() { echo "guests: $*" >&2; }
 die() { echo "guests: $*" >&2; exit 1; }
+# What a guest needs cannot be had here (no package source, no shared
+# image): the guest tests skip with this exit code.
+SKIP=77
+unavailable() { echo "guests: skipped: $*" >&2; exit $SKIP; }
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -39,7 +43,7 @@ ensure_arch() {
   if ! dpkg --print-foreign-architectures | grep -qx "$_arch"; then
     say "enabling the $_arch architecture"
     as_root dpkg --add-architecture "$_arch"
-    as_root apt-get update -qq
+    as_root apt-get update -qq || say "the package lists could not be refreshed"
   fi
 }
 
@@ -64,8 +68,9 @@ deb_file() {
   ensure_arch "$_arch"
   say "downloading $_spec"
   if ! apt_download "$_spec" >&2; then
-    as_root apt-get update -qq
-    apt_download "$_spec" >&2 || die "cannot download the Debian package $_spec"
+    as_root apt-get update -qq || say "the package lists could not be refreshed"
+    apt_download "$_spec" >&2 ||
+      unavailable "cannot download the Debian package $_spec (no reachable package source)"
   fi
   for _f in "$DEBS/${_name}"_*_"$_arch".deb "$DEBS/${_name}"_*_all.deb; do
     [ -e "$_f" ] && { echo "$_f"; return 0; }
@@ -95,7 +100,7 @@ kernel_package() {
   ensure_arch i386
   _dep=$(apt-cache depends linux-image-686:i386 2>/dev/null |
         sed -n 's/^ *Depends: \(linux-image-[0-9].*-686\)\(:i386\)*$/\1/p' | head -n 1)
-  [ -n "$_dep" ] || die "apt knows no linux-image-686:i386 (run apt-get update)"
+  [ -n "$_dep" ] || unavailable "apt knows no linux-image-686:i386 (no reachable package source?)"
   echo "$_dep:i386"
 }
 

@@ -258,9 +258,8 @@ void qz_devices_c::use_stubs() {
 
 // ------------------------------------------------------------- device list
 
-void qz_devices_c::add_listed_device(unsigned type, qz_devmodel_c* device, const char* name) {
-  if (type == PLUGTYPE_CORE) return;
-  device_t* record = new device_t{name, nullptr, device, nullptr};
+void qz_devices_c::add_listed_device(unsigned, qz_devmodel_c* device, const char* name) {
+  device_t* record = new device_t{name, device, nullptr};
   device_t** tail = &device_list;
   while (*tail) tail = &(*tail)->next;
   *tail = record;
@@ -283,7 +282,7 @@ void qz_devices_c::register_listed_devices_state() {
 void qz_devices_c::delete_listed_devices() {
   while (device_t* d = device_list) {
     device_list = d->next;
-    if (!d->reserved) delete d->device;
+    delete d->device;
     delete d;
   }
 }

@@ -16,7 +16,6 @@ class qz_list_c;
 // A device listed for reset, state registration and deletion.
 struct device_t {
   const char* name;
-  void* reserved;  // always empty
   qz_devmodel_c* device;
   device_t* next;
 };
@@ -42,7 +41,9 @@ struct keypad_hook_t {
 
 // The kinds of device that init_devices can create. Each device's own file
 // registers its factory with a device_factory_registration; a kind without
-// a factory is not created, and its stub stays in place.
+// a factory is not created, and its stub stays in place. The kinds without a
+// factory yet are the display, storage, input, host-port, network, sound and
+// USB devices still to be built.
 enum device_kind_t {
   DEV_CMOS,
   DEV_DMA,
@@ -84,9 +85,6 @@ struct device_factory_registration {
 
 // Replaces the factory of a kind and answers the previous one.
 device_factory_t set_device_factory(device_kind_t kind, device_factory_t factory);
-
-// Marks a device added with add_listed_device as a core device.
-constexpr unsigned PLUGTYPE_CORE = 101;
 
 class qz_devices_c : public qz_port_registry_c {
  public:

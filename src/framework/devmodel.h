@@ -1,8 +1,9 @@
 // The device model: the base of every emulated device, and the interfaces
 // through which the rest of the system calls the devices it needs directly.
 //
-// Each interface's own implementation is the stub that the device hub points
-// at while the real device is absent: most operations report the call at
+// The qz_*_stub_c classes are these interfaces: every device of a kind
+// implements its class. Each interface's own implementation is the stub that
+// the device hub points at while the real device is absent: most operations report the call at
 // panic level and answer 0, a few answer quietly. Real devices derive from
 // their interface and override every operation (mark them override, so that
 // a drifted signature fails to compile).
@@ -158,7 +159,8 @@ class qz_pci_ide_stub_c : public qz_devmodel_c, public qz_pci_device_stub_c {
 
 class qz_ne2k_stub_c : public qz_devmodel_c {
  public:
-  // A reserved slot; nothing calls it.
+  // A reserved slot that nothing calls; the NE2000 adapter still implements
+  // it.
   virtual void spare_hook(int /*a*/, int /*b*/, int /*c*/, int /*d*/) {}
 };
 

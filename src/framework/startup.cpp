@@ -104,7 +104,7 @@ int qz_run() {
     if (std::strcmp(name, "textconfig") != 0)
       general_log->info("the configuration interface '%s' is not available, using the console",
                         name);
-    sim_interface->register_config_interface(name, textconfig_interface, nullptr);
+    sim_interface->register_config_interface(name, text_config_interface, nullptr);
     ci->set_enabled(0);
     sim_interface->run_config_interface(name, 0);
   } catch (const qz_quit_request&) {

@@ -49,33 +49,62 @@ constexpr std::array<uint8_t, 256> AES_INV_SBOX = make_inv_sbox();
 static_assert(AES_SBOX[0x00] == 0x63 && AES_SBOX[0x01] == 0x7C && AES_SBOX[0x53] == 0xED &&
               AES_SBOX[0xFF] == 0x16 && AES_INV_SBOX[0x63] == 0x00);
 
-// ShiftRows and SubBytes in one step: new byte k = S(old byte p(k)).
+// The byte that byte k of ShiftRows (and of its inverse) comes from.
 constexpr uint8_t SHIFT_ROWS[16] = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
 constexpr uint8_t INV_SHIFT_ROWS[16] = {0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3};
 
-inline xmm_reg_t shift_sub(const xmm_reg_t& s, const uint8_t* perm, const std::array<uint8_t, 256>& box) {
+// A column's four bytes after SubBytes times one matrix column: entry x
+// holds the products of S(x) with m0 to m3 in bytes 0 to 3. The other
+// matrix columns are this one rotated, so one table serves a whole round.
+constexpr std::array<uint32_t, 256> make_round_table(const std::array<uint8_t, 256>& box, uint8_t m0,
+                                                     uint8_t m1, uint8_t m2, uint8_t m3) {
+  std::array<uint32_t, 256> t{};
+  for (unsigned x = 0; x < 256; x++) {
+    uint8_t v = box[x];
+    t[x] = uint32_t(gf_mul(v, m0)) | uint32_t(gf_mul(v, m1)) << 8 | uint32_t(gf_mul(v, m2)) << 16 |
+           uint32_t(gf_mul(v, m3)) << 24;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> ENCRYPT_TABLE = make_round_table(AES_SBOX, 2, 1, 1, 3);
+constexpr std::array<uint32_t, 256> DECRYPT_TABLE = make_round_table(AES_INV_SBOX, 14, 9, 13, 11);
+static_assert(ENCRYPT_TABLE[0x00] == 0xA56363C6 && DECRYPT_TABLE[0x00] == 0x50A7F451);
+
+constexpr uint32_t rotl32(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
+
+// The results are put together a qword at a time: byte or dword stores
+// read back as qwords would stall the host's store forwarding.
+
+// ShiftRows, SubBytes and MixColumns (or their inverses) through the
+// table, then AddRoundKey.
+inline xmm_reg_t full_round(const xmm_reg_t& s, const uint8_t* perm, const std::array<uint32_t, 256>& t,
+                            const xmm_reg_t& key) {
+  uint64_t col[4];
+  for (unsigned c = 0; c < 4; c++) {
+    const uint8_t* p = perm + 4 * c;
+    col[c] = t[s.b[p[0]]] ^ rotl32(t[s.b[p[1]]], 8) ^ rotl32(t[s.b[p[2]]], 16) ^ rotl32(t[s.b[p[3]]], 24);
+  }
   xmm_reg_t r;
-  for (unsigned k = 0; k < 16; k++) r.b[k] = box[s.b[perm[k]]];
+  r.q[0] = (col[0] | col[1] << 32) ^ key.q[0];
+  r.q[1] = (col[2] | col[3] << 32) ^ key.q[1];
   return r;
 }
 
-// Each column (a0, a1, a2, a3) times the matrix of 2, 3, 1, 1; every output
-// byte comes from the column as it was.
-inline xmm_reg_t aes_mix_columns(const xmm_reg_t& s) {
+// ShiftRows and SubBytes (or their inverses), then AddRoundKey: new byte
+// k = S(old byte p(k)).
+inline xmm_reg_t last_round(const xmm_reg_t& s, const uint8_t* perm, const std::array<uint8_t, 256>& box,
+                            const xmm_reg_t& key) {
   xmm_reg_t r;
-  for (unsigned c = 0; c < 16; c += 4) {
-    uint8_t a0 = s.b[c], a1 = s.b[c + 1], a2 = s.b[c + 2], a3 = s.b[c + 3];
-    uint8_t all = uint8_t(a0 ^ a1 ^ a2 ^ a3);
-    // out_k = a_k ^ all ^ 2 (a_k ^ a_k+1), the same as 2a_k ^ 3a_k+1 ^ a_k+2 ^ a_k+3.
-    r.b[c] = uint8_t(a0 ^ all ^ gf_double(uint8_t(a0 ^ a1)));
-    r.b[c + 1] = uint8_t(a1 ^ all ^ gf_double(uint8_t(a1 ^ a2)));
-    r.b[c + 2] = uint8_t(a2 ^ all ^ gf_double(uint8_t(a2 ^ a3)));
-    r.b[c + 3] = uint8_t(a3 ^ all ^ gf_double(uint8_t(a3 ^ a0)));
+  for (unsigned h = 0; h < 2; h++) {
+    uint64_t v = 0;
+    for (unsigned k = 0; k < 8; k++) v |= uint64_t(box[s.b[perm[8 * h + k]]]) << (8 * k);
+    r.q[h] = v ^ key.q[h];
   }
   return r;
 }
 
-// The inverse, with the matrix of 14, 11, 13, 9, from each byte's doublings.
+// InvMixColumns (AESIMC), with the matrix of 14, 11, 13, 9, from each
+// byte's doublings.
 inline xmm_reg_t aes_inv_mix_columns(const xmm_reg_t& s) {
   xmm_reg_t r;
   for (unsigned c = 0; c < 16; c += 4) {
@@ -93,31 +122,24 @@ inline xmm_reg_t aes_inv_mix_columns(const xmm_reg_t& s) {
   return r;
 }
 
-inline xmm_reg_t xor_of(const xmm_reg_t& a, const xmm_reg_t& b) {
-  xmm_reg_t r;
-  r.q[0] = a.q[0] ^ b.q[0];
-  r.q[1] = a.q[1] ^ b.q[1];
-  return r;
-}
-
 struct encrypt_round {
   static void apply(xmm_reg_t& r, const xmm_reg_t& a, const xmm_reg_t& key) {
-    r = xor_of(aes_mix_columns(shift_sub(a, SHIFT_ROWS, AES_SBOX)), key);
+    r = full_round(a, SHIFT_ROWS, ENCRYPT_TABLE, key);
   }
 };
 struct encrypt_last_round {
   static void apply(xmm_reg_t& r, const xmm_reg_t& a, const xmm_reg_t& key) {
-    r = xor_of(shift_sub(a, SHIFT_ROWS, AES_SBOX), key);
+    r = last_round(a, SHIFT_ROWS, AES_SBOX, key);
   }
 };
 struct decrypt_round {
   static void apply(xmm_reg_t& r, const xmm_reg_t& a, const xmm_reg_t& key) {
-    r = xor_of(aes_inv_mix_columns(shift_sub(a, INV_SHIFT_ROWS, AES_INV_SBOX)), key);
+    r = full_round(a, INV_SHIFT_ROWS, DECRYPT_TABLE, key);
   }
 };
 struct decrypt_last_round {
   static void apply(xmm_reg_t& r, const xmm_reg_t& a, const xmm_reg_t& key) {
-    r = xor_of(shift_sub(a, INV_SHIFT_ROWS, AES_INV_SBOX), key);
+    r = last_round(a, INV_SHIFT_ROWS, AES_INV_SBOX, key);
   }
 };
 struct inverse_mix {

@@ -555,13 +555,18 @@ void qz_rfb_gui_c::commit_region(unsigned x, unsigned y, unsigned width, unsigne
 
 void qz_rfb_gui_c::draw_tile(const uint8_t* tile, unsigned x, unsigned y) {
   if (x >= draw_w || y >= draw_h) return;
-  unsigned w = std::min(tile_w, draw_w - x), h = std::min(tile_h, draw_h - y);
-  std::vector<uint8_t> pixels(size_t(w) * h);
-  for (unsigned row = 0; row < h; row++)
-    for (unsigned col = 0; col < w; col++)
-      pixels[row * w + col] = colour_map[tile[row * tile_w + col]];
-  put_pixels(pixels.data(), x, y + bar_height, w, h);
-  mark_dirty(x, y + bar_height, w, h);
+  unsigned top = y + bar_height;
+  if (x >= frame_w || top >= frame_h) return;
+  unsigned w = std::min({tile_w, draw_w - x, frame_w - x});
+  unsigned h = std::min({tile_h, draw_h - y, frame_h - top});
+  // Straight into the frame: this runs for every changed tile of a
+  // graphics screen.
+  for (unsigned row = 0; row < h; row++) {
+    uint8_t* out = &frame[size_t(top + row) * frame_w + x];
+    const uint8_t* in = tile + size_t(row) * tile_w;
+    for (unsigned col = 0; col < w; col++) out[col] = colour_map[in[col]];
+  }
+  mark_dirty(x, top, w, h);
 }
 
 void qz_rfb_gui_c::blank_display() { fill(0, bar_height, frame_w, draw_h, 0); }

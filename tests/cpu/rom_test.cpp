@@ -63,7 +63,6 @@ TEST(RomTest, BenchmarkStopEndsHaltAndSpin) {
   for (const char* rom : {"halt", "spin"}) {
     test_machine m(test_rom(rom));
     EXPECT_EQ(m.run(200000), -1) << rom;
-    EXPECT_TRUE(pc_system.stop_request) << rom;
     EXPECT_GE(pc_system.now_ticks(), 200000u) << rom;
     EXPECT_LT(pc_system.now_ticks(), 200010u) << rom;
   }

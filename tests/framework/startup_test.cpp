@@ -44,6 +44,8 @@ std::string halting_bios(const temp_dir& dir) { return bios_of(dir, "\xFA\xF4\xE
 TEST(StartupTest, ExitCodesAndThePrompt) {
   temp_dir cwd;  // no configuration file here
   const std::string bios_line = "romimage: file=" + halting_bios(cwd);
+  // Without a configuration file read, the start menu would come first.
+  write_file(cwd.file("machine.rc"), bios_line + "\n");
   const ExitCase cases[] = {
       {{"--help"}, 0, true, {USAGE_START, "tamvurc section in the user documentation.\n"}},
       {{"-hx"}, 0, true, {USAGE_START}},
@@ -55,7 +57,7 @@ TEST(StartupTest, ExitCodesAndThePrompt) {
       {{"-f"}, 1, true, {"-f must be followed by a filename"}},
       {{"-log"}, 1, true, {"-log must be followed by a filename"}},
       // The benchmark timer ends the run as the user's quit.
-      {{"-benchmark", "1", bios_line}, 1, false, {"installing nogui module as the Tamvu GUI"}},
+      {{"-benchmark", "1", "-qf", "machine.rc"}, 1, false, {"installing nogui module as the Tamvu GUI"}},
   };
   for (const ExitCase& c : cases) {
     std::vector<std::string> args{tamvu_program()};

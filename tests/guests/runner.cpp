@@ -24,6 +24,9 @@
 //     --allow TEXT       a panic line holding TEXT does not fail the run
 //     --guard SECONDS    host seconds after which a hung run is stopped
 //                        and reported (default 900)
+//     --needs PATH       the guest image the run needs; when it is missing
+//                        the run is skipped (exit code 77): its builder
+//                        could not fetch what it is made of
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -55,6 +58,7 @@ struct options {
   int exit_code = -1;  // -1: stop the program after the last expectation
   std::string exit_text;
   std::vector<std::string> allowed;
+  std::vector<std::string> needed;
   int guard_seconds = 900;
   std::vector<std::string> program;
 };
@@ -105,6 +109,7 @@ options parse(int argc, char** argv) {
       o.allowed.push_back(o.exit_text);
     }
     else if (a == "--allow") o.allowed.push_back(value("--allow"));
+    else if (a == "--needs") o.needed.push_back(value("--needs"));
     else if (a == "--guard") o.guard_seconds = std::atoi(value("--guard").c_str());
     else usage(("unknown option " + a).c_str());
   }
@@ -203,6 +208,12 @@ int listen_socket(int* port) {
 int main(int argc, char** argv) {
   options o = parse(argc, argv);
   signal(SIGPIPE, SIG_IGN);
+  for (const std::string& path : o.needed) {
+    if (access(path.c_str(), R_OK) != 0) {
+      std::printf("guest_runner: skipped: %s is missing (the guest builders say why)\n", path.c_str());
+      return 77;
+    }
+  }
 
   std::vector<std::string> args = o.program;
   if (o.million > 0) args.insert(args.begin() + 1, {"-benchmark", std::to_string(o.million)});

@@ -13,14 +13,15 @@
 
 namespace {
 
+#ifdef _WIN32
+// A console title is a Windows matter: elsewhere the call does nothing.
 TEST(HostTest, ConsoleTitleReadsBack) {
   host::set_console_title("Tamvu for Windows - Console");
-#ifdef _WIN32
   char title[256] = "";
   ASSERT_GT(GetConsoleTitleA(title, sizeof(title)), 0u) << "the test needs a console";
   EXPECT_STREQ(title, "Tamvu for Windows - Console");
-#endif
 }
+#endif
 
 // Wine updates its tick counter from the server, which can lag on a busy
 // machine: the counter must advance, not keep pace with one short sleep.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "cpu/cpu.h"
+#include "framework/devices.h"
+#include "framework/devmodel.h"
 #include "instr_fixture.h"
 #include "support/test_env.h"
 
@@ -71,6 +73,13 @@ TEST_F(simd_entry, control_register_matrix) {
     }
 }
 
+// Counts the raises of IRQ 13.
+class irq_spy : public qz_pic_stub_c {
+ public:
+  void raise_irq(unsigned irq) override { raised += irq == 13; }
+  unsigned raised = 0;
+};
+
 const checked_insn mmx_forms[] = {
     {"PADDB mm0, mm1", {0x0F, 0xFC, 0xC1}, true},
     {"MOVD eax, mm0", {0x0F, 0x7E, 0xC0}, true},
@@ -80,14 +89,13 @@ const checked_insn mmx_forms[] = {
 };
 
 // MMX forms: CR0.EM gives #UD, then CR0.TS #NM, whatever CR4.OSFXSR; then
-// a pending x87 exception gives #MF with CR0.NE set (IRQ 13, with NE
-// clear, needs a board and belongs to the x87 tests). A faulting one
-// leaves MM0, the tags, TOP and EAX as they were.
+// a pending x87 exception gives #MF with CR0.NE set, and with NE clear
+// raises IRQ 13 and goes on. A faulting one leaves MM0, the tags, TOP and
+// EAX as they were.
 TEST_F(simd_entry, mmx_control_register_and_pending_exception_matrix) {
   for (const checked_insn& in : mmx_forms)
     for (unsigned bits = 0; bits < 32; bits++) {
       bool em = bits & 1, ts = bits & 2, ne = bits & 4, osfxsr = bits & 8, pending = bits & 16;
-      if (pending && !ne) continue;
       reset_cpu();
       the_cpu.CR0 = (the_cpu.CR0 & ~0x2Cu) | (em ? 4 : 0) | (ts ? 8 : 0) | (ne ? 0x20 : 0);
       the_cpu.CR4 = osfxsr ? 0x200 : 0;
@@ -100,10 +108,14 @@ TEST_F(simd_entry, mmx_control_register_and_pending_exception_matrix) {
       x.st[1] = {0x1111111111111111ull, 0x3FFF};
       reg(REG_EAX) = 0xAAAA5555;
       int expected = em ? 6 : ts ? 7 : pending && ne ? 16 : NO_FAULT;
+      irq_spy spy;
+      device_hub.dev_pic = &spy;
       int vector = run(in.code);
+      device_hub.use_stubs();
       SCOPED_TRACE(::testing::Message() << in.name << " EM=" << em << " TS=" << ts << " NE=" << ne
                                         << " OSFXSR=" << osfxsr << " pending=" << pending);
       EXPECT_EQ(vector, expected);
+      EXPECT_EQ(spy.raised, expected == NO_FAULT && pending ? 1u : 0u);
       if (vector == NO_FAULT) {
         EXPECT_EQ(x.tos, 0u);
         continue;

@@ -11,7 +11,6 @@
 #include "framework/state_list.h"
 #include "framework/startup.h"
 
-qz_ioapic_c* the_ioapic = nullptr;
 apic_bus_deliver_t apic_bus_deliver_hook = cpu_apic_bus_deliver;
 
 namespace {
@@ -34,12 +33,10 @@ void mask_all(redir_entry_t* entries) {
 qz_ioapic_c::qz_ioapic_c() : base(0xFEC00000), id(1), ioregsel(0), intin(0), irr(0) {
   set_prefix("IOAP");
   mask_all(ioredtbl);
-  the_ioapic = this;
 }
 
 qz_ioapic_c::~qz_ioapic_c() {
   physical_memory.remove_memory_handler(ioapic_mem_read, ioapic_mem_write, base, base + 0xFFF);
-  if (the_ioapic == this) the_ioapic = nullptr;
 }
 
 void qz_ioapic_c::init() {

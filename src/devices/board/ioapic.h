@@ -55,4 +55,3 @@ class qz_ioapic_c : public qz_ioapic_stub_c {
   void deliver(unsigned input);
 };
 
-extern qz_ioapic_c* the_ioapic;

@@ -4,8 +4,6 @@
 #include "framework/devices.h"
 #include "framework/state_list.h"
 
-qz_pic_c* the_pic = nullptr;
-
 namespace {
 
 qz_devmodel_c* create_pic() { return new qz_pic_c(); }
@@ -42,11 +40,6 @@ void register_chip_state(qz_state_list_c list, pic_chip_t& chip) {
 
 qz_pic_c::qz_pic_c() : master(), slave() {
   set_prefix("PIC");
-  the_pic = this;
-}
-
-qz_pic_c::~qz_pic_c() {
-  if (the_pic == this) the_pic = nullptr;
 }
 
 void qz_pic_c::init() {

@@ -29,7 +29,6 @@ struct pic_chip_t {
 class qz_pic_c : public qz_pic_stub_c {
  public:
   qz_pic_c();
-  ~qz_pic_c() override;
 
   void init() override;
   // reset: the chips keep their programming until the next ICW1.
@@ -56,4 +55,3 @@ class qz_pic_c : public qz_pic_stub_c {
   uint8_t read_port(pic_chip_t& chip, bool data_port);
 };
 
-extern qz_pic_c* the_pic;

@@ -8,8 +8,6 @@
 #include "framework/state_list.h"
 #include "framework/virt_timer.h"
 
-qz_pit_c* the_pit = nullptr;
-
 namespace {
 
 qz_devmodel_c* create_pit_device() { return new qz_pit_c(); }
@@ -51,12 +49,10 @@ qz_pit_c::qz_pit_c()
       total_usec(0),
       timer_handle(TIMER_NONE) {
   set_prefix("PIT");
-  the_pit = this;
 }
 
 qz_pit_c::~qz_pit_c() {
   if (timer_handle != TIMER_NONE) virtual_timer.deactivate_virtual_timer(timer_handle);
-  if (the_pit == this) the_pit = nullptr;
 }
 
 void qz_pit_c::init() {

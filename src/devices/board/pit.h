@@ -43,4 +43,3 @@ class qz_pit_c : public qz_devmodel_c {
   int timer_handle;
 };
 
-extern qz_pit_c* the_pit;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include "cpu/cpu.h"
 
@@ -90,7 +91,7 @@ std::string hex(const std::vector<uint8_t>& b) {
 // --------------------------------------------------------------- values
 
 uint64_t rng::next() {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  uint64_t z = (state[current] += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
@@ -139,24 +140,29 @@ unsigned rng::reg(unsigned width) {
 
 // ---------------------------------------------------------------- seeds
 
-static uint64_t base_seed() {
+constexpr uint64_t FIXED_SEED = 0x5EED;
+
+static uint64_t fresh_base_seed() {
   static const uint64_t seed = [] {
     const char* s = std::getenv("TAMVU_ORACLE_SEED");
-    if (!s || !*s) return uint64_t(0x5EED);
-    if (std::string(s) == "time") return uint64_t(std::time(nullptr));
-    return uint64_t(std::strtoull(s, nullptr, 0));
+    if (s && *s) return uint64_t(std::strtoull(s, nullptr, 0));
+    return uint64_t(std::random_device()()) << 32 ^ uint64_t(std::time(nullptr));
   }();
   return seed;
 }
 
-// Each family draws from its own sequence of the one seed.
-static uint64_t family_seed(const std::string& name) {
+// Each family draws from its own sequences of the two seeds.
+static uint64_t family_seed(uint64_t base, const std::string& name) {
   uint64_t h = 0xCBF29CE484222325ull;
   for (char c : name) h = (h ^ uint8_t(c)) * 0x100000001B3ull;
-  return base_seed() ^ h;
+  return base ^ h;
 }
 
-family::family(const char* n) : name(n), seed(family_seed(n)), gen(seed) {}
+family::family(const char* n)
+    : name(n),
+      fixed_seed(family_seed(FIXED_SEED, n)),
+      fresh_seed(family_seed(fresh_base_seed(), n)),
+      gen(fixed_seed, fresh_seed) {}
 
 void family::add(test_case c) {
   for (const patch& p : c.memory)
@@ -170,11 +176,13 @@ void family::add(test_case c) {
     return;
   }
   cases.push_back(std::move(c));
+  fresh.push_back(gen.fresh());
 }
 
 void family::add_random(test_case c) {
   if (first_random == SIZE_MAX) first_random = cases.size();
   add(std::move(c));
+  gen.switch_sequence();
 }
 
 #ifndef _WIN32
@@ -321,6 +329,11 @@ static std::string compare(const test_case& k, const outcome& h, const outcome& 
 // ------------------------------------------------------------------- runs
 
 void family::run() {
+  static bool named = false;
+  if (!named) {
+    std::printf("oracle: fresh random cases from TAMVU_ORACLE_SEED=%#" PRIx64 "\n", fresh_base_seed());
+    named = true;
+  }
   std::vector<wire_case> wires;
   std::vector<std::vector<patch>> patches;
   for (const test_case& k : cases)
@@ -347,8 +360,11 @@ void family::run() {
     for (const char* r : x.rows) rows += std::string("\n  (not compared: ") + r + ")";
     ADD_FAILURE() << name << ", " << where << ": " << case_text(k) << "\n  host:    " << outcome_text(h)
                   << "\n  emulator:" << outcome_text(e) << "\n"
-                  << d << "  seed " << format("%#" PRIx64, seed)
-                  << format(" (TAMVU_ORACLE_SEED=%#" PRIx64 " repeats the random cases)", base_seed())
+                  << d
+                  << (fresh[n] ? format("  fresh seed %#" PRIx64 " (TAMVU_ORACLE_SEED=%#" PRIx64
+                                        " repeats it)",
+                                        fresh_seed, fresh_base_seed())
+                               : format("  fixed seed %#" PRIx64, fixed_seed))
                   << rows;
   }
   if (failures > 10) ADD_FAILURE() << name << ": " << failures - 10 << " more cases differ";

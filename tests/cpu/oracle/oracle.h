@@ -6,10 +6,11 @@
 // comparison does not apply.
 //
 // A test builds a family of cases (a table of edge values and a seeded
-// random set) and runs it with an oracle_test fixture. The random sets come
-// from TAMVU_ORACLE_SEED when it is set (a number, or "time"); a difference
-// is reported with the seed that repeats it. Linux only: elsewhere the
-// fixture skips.
+// random set) and runs it with an oracle_test fixture. The random set
+// alternates between cases of a fixed seed, the same every run, and cases
+// of a fresh seed that the output names (TAMVU_ORACLE_SEED sets it, to
+// repeat a run); a difference is reported with its seed. Linux only:
+// elsewhere the fixture skips.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,17 +91,21 @@ struct test_case {
 // an instruction must keep; ESP points into the window.
 test_case busy_registers(host_kind host);
 
-// Values of a width biased towards the edges.
+// Values of a width biased towards the edges, drawn from one of two
+// sequences: a fixed one and a fresh one.
 class rng {
  public:
-  explicit rng(uint64_t seed) : state(seed) {}
+  rng(uint64_t fixed_seed, uint64_t fresh_seed) : state{fixed_seed, fresh_seed} {}
   uint64_t next();
+  void switch_sequence() { current ^= 1; }
+  bool fresh() const { return current == 1; }
   uint32_t below(uint32_t n) { return uint32_t(next() % n); }
   uint32_t value(unsigned width);  // 8, 16 or 32 bits
   uint32_t flags();                // a random image of the six arithmetic flags
   unsigned reg(unsigned width);    // a register number, ESP excepted (AH for bytes)
  private:
-  uint64_t state;
+  uint64_t state[2];
+  unsigned current = 0;
 };
 
 // The edge values of a width: 0, 1, the sign boundaries, all ones, and a
@@ -115,7 +120,8 @@ class family {
   explicit family(const char* name);
   rng& random() { return gen; }
   // Cases of the edge table, then of the random set. A case whose bytes
-  // lie outside the window is a test's mistake, reported here.
+  // lie outside the window is a test's mistake, reported here. Each random
+  // case switches the sequence the next one draws from.
   void add(test_case c);
   void add_random(test_case c);
   size_t size() const { return cases.size(); }
@@ -125,10 +131,11 @@ class family {
 
  private:
   std::string name;
-  uint64_t seed;
+  uint64_t fixed_seed, fresh_seed;
   rng gen;
   size_t first_random = SIZE_MAX;
   std::vector<test_case> cases;
+  std::vector<bool> fresh;  // per case: drawn from the fresh sequence
 };
 
 // A test machine set up for the oracle, with the host's helper running;

@@ -120,7 +120,8 @@ void BM_RfbFullFrame(benchmark::State& state) {
     gui.poll_events();
     frame++;
   }
-  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["bytes/s"] =
       benchmark::Counter(double(viewer.received.load()), benchmark::Counter::kIsRate);
   gui.exit();

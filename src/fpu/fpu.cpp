@@ -51,7 +51,7 @@ void fpu_raise_pending_exception() {
   device_hub.dev_pic->raise_irq(13);
 }
 
-unsigned fpu_merge_exceptions(uint32_t flags, bool store) {
+unsigned fpu_merge_exceptions_slow(uint32_t flags, bool store) {
   fpu_state_t& f = fpu();
   uint16_t old = f.swd;
   uint32_t unmasked = flags & ~uint32_t(f.cwd) & FPU_CW_EXCEPTION_MASKS;

@@ -100,9 +100,10 @@ inline void fpu_update_summary() {
 
 // The engine status of one instruction from a control word.
 inline fp_status_t fpu_status_from_cw(uint16_t cw) {
+  // Precision control 0: 24 bits, 2: 53 bits, 1 (reserved) and 3: 64 bits.
+  static constexpr uint8_t precision[4] = {32, 80, 64, 80};
   fp_status_t s;
-  uint16_t pc = cw & 0x300;
-  s.rounding_precision = pc == 0 ? 32 : pc == 0x200 ? 64 : 80;
+  s.rounding_precision = precision[(cw >> 8) & 3];
   s.rounding_mode = (cw >> 10) & 3;
   s.exception_flags = 0;
   s.exception_masks = cw & FPU_CW_EXCEPTION_MASKS;
@@ -174,10 +175,22 @@ inline uint32_t fpu_begin_memory(const decoded_instr_t* i) {
   return ea;
 }
 
+// fpu_merge_exceptions past its common cases.
+unsigned fpu_merge_exceptions_slow(uint32_t flags, bool store);
 // Merges an instruction's engine flags into swd; the result is the set of
 // unmasked exceptions that forbid writing the result (0: write it). A store
 // form (to memory) is also forbidden by an unmasked overflow or underflow.
-unsigned fpu_merge_exceptions(uint32_t flags, bool store);
+inline unsigned fpu_merge_exceptions(uint32_t flags, bool store) {
+  // Nothing raised, or a masked precision exception (C1 from the rounding).
+  if (!(flags & ~uint32_t(FP_EX_INEXACT | FP_FLAG_ROUNDED_UP))) {
+    if (!flags) return 0;
+    if (fpu().cwd & FP_EX_INEXACT) {
+      fpu().swd = uint16_t((fpu().swd & ~FPU_SW_C1) | flags);
+      return 0;
+    }
+  }
+  return fpu_merge_exceptions_slow(flags, store);
+}
 
 // A push onto a full register: the masked response pushes the default NaN.
 unsigned fpu_stack_overflow();

@@ -231,6 +231,15 @@ struct trig_reduction {
 
 // 0 with the reduced argument, 1 for an argument too small to reduce, -1
 // for one beyond the reduction's range (no flag raised).
+// sin x, cos x or tan x of an x so small that x^2 is far below the last
+// place of 1: x (or 1) moved by the rounding mode toward the true value,
+// which lies just below it in magnitude (sine and cosine) or just above
+// (tangent).
+fx80_t tiny_trig_result(bool sign, int exp, uint64_t sig, bool below, fp_status_t& status) {
+  if (below) return normalize_round_pack_fx80(80, sign, exp, sig - 1, ~uint64_t(0), status);
+  return round_pack_fx80(80, sign, exp, sig, 1, status);
+}
+
 int reduce_trig_argument(int exp, uint64_t fraction, bool sign, trig_reduction& out,
                          fp_status_t& status) {
   int d = exp - 0x3FFF;
@@ -315,7 +324,8 @@ int fx80_sincos(fx80_t a, fx80_t* sine, fx80_t* cosine, fp_status_t& status) {
   int code = reduce_trig_argument(exp, fraction, sign, t, status);
   if (code < 0) return -1;
   if (code > 0) {
-    put(pack_fx80(sign, exp, fraction), FX80_ONE);
+    if (sine) *sine = tiny_trig_result(sign, exp, fraction, true, status);
+    if (cosine) *cosine = tiny_trig_result(false, 0x3FFF, INTEGER_BIT, true, status);
     return 0;
   }
   if (sign) t.q = 0 - t.q;
@@ -349,7 +359,7 @@ int fx80_tan(fx80_t& a, fp_status_t& status) {
   int code = reduce_trig_argument(exp, fraction, sign, t, status);
   if (code < 0) return -1;
   if (code > 0) {
-    a = pack_fx80(sign, exp, fraction);
+    a = tiny_trig_result(sign, exp, fraction, false, status);
     return 0;
   }
   f128_t sin_r = eval_odd_poly(t.r, SIN_SERIES_COEFFS, TRIG_TERMS, status);
@@ -408,6 +418,11 @@ fx80_t fx80_atan(fx80_t x, fx80_t y, fp_status_t& status) {
   f128_t x128 = normalize_round_pack_f128(false, x_exp - 16, make128(x_sig, 0), status);
   f128_t y128 = normalize_round_pack_f128(false, y_exp - 16, make128(y_sig, 0), status);
   bool swap = x_exp != y_exp ? x_exp < y_exp : x_sig < y_sig;
+  // Below 2^-40 the arctangent of y / x is the quotient to far less than an
+  // ulp. Divided at 80 bits, a quotient below the normal range keeps every
+  // bit for the re-bias of an unmasked underflow, which a denormal 128-bit
+  // quotient would have lost.
+  if (!x_sign && y_exp - x_exp < -41) return fx80_div(y, x, status);
   // A quotient that underflows makes the result underflow only when it is
   // the result: pi/2 or pi minus it is not tiny.
   fp_status_t quotient_status = status;

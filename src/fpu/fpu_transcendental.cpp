@@ -19,6 +19,13 @@ static fx80_t rebias_tiny(fx80_t v, const fp_status_t& s) {
   return v;
 }
 
+// The unit reports every inexact result below the normal range as an
+// underflow, even one that the rounding left exact (the cores compute
+// beyond the result's precision and raise the precision exception).
+static void report_tiny(fx80_t v, fp_status_t& s) {
+  if ((s.exception_flags & FP_EX_INEXACT) && fx80_exp(v) == 0 && v.fraction) s.exception_flags |= FP_EX_UNDERFLOW;
+}
+
 static void F2XM1(const decoded_instr_t* i) {
   fpu_begin(i);
   if (fpu_st_empty(0)) {
@@ -27,6 +34,7 @@ static void F2XM1(const decoded_instr_t* i) {
   }
   fp_status_t s = full_precision_status();
   fx80_t r = fx80_exp2_minus_1(fpu_st(0), s);
+  report_tiny(r, s);
   if (fpu_merge_exceptions(s.exception_flags, false)) return;
   fpu_write_st(0, rebias_tiny(r, s));
 }
@@ -41,6 +49,7 @@ static void two_operands(const decoded_instr_t* i) {
   }
   fp_status_t s = full_precision_status();
   fx80_t r = CORE(fpu_st(0), fpu_st(1), s);
+  report_tiny(r, s);
   if (fpu_merge_exceptions(s.exception_flags, false)) return;
   fpu_pop();
   fpu_write_st(0, rebias_tiny(r, s));
@@ -70,6 +79,7 @@ static void sine_or_cosine(const decoded_instr_t* i) {
     out_of_range();
     return;
   }
+  report_tiny(r, s);
   if (fpu_merge_exceptions(s.exception_flags, false)) return;
   fpu_write_st(0, rebias_tiny(r, s));
 }
@@ -84,6 +94,7 @@ static void FPTAN(const decoded_instr_t* i) {
     out_of_range();
     return;
   }
+  report_tiny(r, s);
   if (fpu_merge_exceptions(s.exception_flags, false)) return;
   r = rebias_tiny(r, s);
   fpu_write_st(0, r);
@@ -100,6 +111,7 @@ static void FSINCOS(const decoded_instr_t* i) {
     out_of_range();
     return;
   }
+  report_tiny(sine, s);
   if (fpu_merge_exceptions(s.exception_flags, false)) return;
   fpu_write_st(0, rebias_tiny(sine, s));
   fpu_push(cosine);

@@ -443,11 +443,15 @@ int fx80_remainder(fx80_t a, fx80_t b, uint32_t selector, uint64_t& quotient, fx
   int a_exp = fx80_exp(a), b_exp = fx80_exp(b);
   uint64_t a_sig = a.fraction, b_sig = b.fraction;
   bool sign = fx80_sign(a);
-  // A dividend with the integer bit set (a pseudo-denormal) comes back
-  // normalised; other values unchanged.
+  // The dividend as the remainder: a pseudo-denormal comes back
+  // normalised, a denormal one is a tiny result (re-biased when underflow
+  // is unmasked), other values unchanged.
   auto dividend_itself = [&]() {
-    if (fx80_exp(a) == 0 && (a.fraction >> 63)) return pack_fx80(sign, 1, a.fraction);
-    return a;
+    if (fx80_exp(a) != 0 || a.fraction == 0) return a;
+    int e;
+    uint64_t s;
+    normalize_subnormal_fx80(a.fraction, e, s);
+    return round_pack_fx80(80, sign, e, s, 0, status);
   };
   if (a_exp == 0x7FFF) {
     if ((a_sig << 1) || fx80_is_nan(b)) {

@@ -113,8 +113,8 @@ fx80_t round_pack_fx80_core(uint32_t precision, bool sign, int32_t exp, uint64_t
   return pack_fx80(sign, exp, sig);
 }
 
-fx80_t round_pack_fx80(uint32_t precision, bool sign, int32_t exp, uint64_t sig, uint64_t extra,
-                       fp_status_t& status) {
+fx80_t round_pack_fx80_at_limits(uint32_t precision, bool sign, int32_t exp, uint64_t sig,
+                                 uint64_t extra, fp_status_t& status) {
   fp_status_t saved = status;
   fx80_t z = round_pack_fx80_core(precision, sign, exp, sig, extra, status);
   uint32_t raised = status.exception_flags & ~saved.exception_flags & ~status.exception_masks;

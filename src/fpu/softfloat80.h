@@ -40,10 +40,22 @@ inline void normalize_subnormal_fx80(uint64_t fraction, int& exp, uint64_t& sig)
 // exp is the true biased exponent; extra holds the bits below sig.
 fx80_t round_pack_fx80_core(uint32_t precision, bool sign, int32_t exp, uint64_t sig,
                             uint64_t extra, fp_status_t& status);
+// round_pack_fx80 for an exponent at either end of the range, where the
+// result may overflow or underflow.
+fx80_t round_pack_fx80_at_limits(uint32_t precision, bool sign, int32_t exp, uint64_t sig,
+                                 uint64_t extra, fp_status_t& status);
 // As the core, but an unmasked overflow or underflow returns the result
 // re-biased by 0x6000, as the x87 delivers it to its trap handler.
-fx80_t round_pack_fx80(uint32_t precision, bool sign, int32_t exp, uint64_t sig, uint64_t extra,
-                       fp_status_t& status);
+inline fx80_t round_pack_fx80(uint32_t precision, bool sign, int32_t exp, uint64_t sig,
+                              uint64_t extra, fp_status_t& status) {
+  // From 1 to 0x7FFD even a carry out of the rounding stays in range; an
+  // exact normal result at full precision needs no rounding.
+  if (uint32_t(exp - 1) < 0x7FFD) {
+    if (!extra && (sig >> 63) && precision != 32 && precision != 64) return pack_fx80(sign, exp, sig);
+    return round_pack_fx80_core(precision, sign, exp, sig, extra, status);
+  }
+  return round_pack_fx80_at_limits(precision, sign, exp, sig, extra, status);
+}
 fx80_t normalize_round_pack_fx80(uint32_t precision, bool sign, int32_t exp, uint64_t sig,
                                  uint64_t extra, fp_status_t& status);
 fx80_t propagate_nan_fx80(fx80_t a, fx80_t b, fp_status_t& status);

@@ -68,6 +68,19 @@ int64_t floppy_type_changed(qz_param_num_c* type, int64_t val) {
   return val;
 }
 
+// The header bar's button, the hub, and the mouse that gets the events: a
+// USB mouse when one is attached, else the PS/2 or serial one.
+void mouse_enabled_changed(bool enabled) {
+  if (current_gui) current_gui->update_mouse_button(enabled);
+  device_hub.mouse_enabled = enabled;
+  const mouse_hook_t& usb = device_hub.usb_mouse_hook;
+  const mouse_hook_t& hook = device_hub.mouse_hook;
+  if (usb.device && usb.enable)
+    usb.enable(usb.device, enabled);
+  else if (hook.device && hook.enable)
+    hook.enable(hook.device, enabled);
+}
+
 }  // namespace
 
 int64_t qz_param_handler(qz_param_c* param, int set, int64_t val) {
@@ -98,7 +111,10 @@ int64_t qz_param_handler(qz_param_c* param, int set, int64_t val) {
     if (machine_set_up()) set_floppy_media(path[7] == '1' ? 1 : 0, unsigned(val));
     return val;
   }
-  if (path == "keyboard_mouse.mouse.enabled") return val;
+  if (path == "keyboard_mouse.mouse.enabled") {
+    if (machine_set_up()) mouse_enabled_changed(val != 0);
+    return val;
+  }
   general_log->panic("qz_param_handler called with unknown parameter '%s'", path.c_str());
   return -1;
 }

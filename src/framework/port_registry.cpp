@@ -1,7 +1,5 @@
 #include "framework/port_registry.h"
 
-#include <cstring>
-
 namespace {
 
 uint32_t default_read(void*, uint32_t, unsigned len) { return all_ones(len); }
@@ -205,29 +203,4 @@ bool qz_port_registry_c::release_irq(const char* name, unsigned irq) {
   if (irq_owner[irq].empty() || irq_owner[irq] != name) return false;
   irq_owner[irq].clear();
   return true;
-}
-
-uint32_t qz_port_registry_c::transfer_words(uint16_t port, uint8_t*& p, uint32_t requested,
-                                            bool down, bool in) {
-  bulk_io_done = 0;
-  bulk_io_addr = p;
-  bulk_io_requested = requested;
-  if (in) {
-    const io_handler* h = port_read_table[port];
-    uint16_t v = 0xFFFF;
-    if (h->width_mask & 2) v = uint16_t(h->read(h->owner, port, 2));
-    if (!bulk_io_done) std::memcpy(p, &v, 2);
-  } else {
-    const io_handler* h = port_write_table[port];
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    if (h->width_mask & 2) h->write(h->owner, port, v, 2);
-  }
-  bulk_io_requested = 0;
-  if (bulk_io_done) {
-    p = bulk_io_addr;
-    return bulk_io_done;
-  }
-  p += down ? -2 : 2;
-  return 1;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "framework/devmodel.h"
@@ -101,3 +102,29 @@ class qz_port_registry_c : public logfunctions {
 
   std::string irq_owner[16];
 };
+
+// Inline: the processor's block loop runs it once per word.
+inline uint32_t qz_port_registry_c::transfer_words(uint16_t port, uint8_t*& p, uint32_t requested,
+                                                   bool down, bool in) {
+  bulk_io_done = 0;
+  bulk_io_addr = p;
+  bulk_io_requested = requested;
+  if (in) {
+    const io_handler* h = port_read_table[port];
+    uint16_t v = 0xFFFF;
+    if (h->width_mask & 2) v = uint16_t(h->read(h->owner, port, 2));
+    if (!bulk_io_done) std::memcpy(p, &v, 2);
+  } else {
+    const io_handler* h = port_write_table[port];
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    if (h->width_mask & 2) h->write(h->owner, port, v, 2);
+  }
+  bulk_io_requested = 0;
+  if (bulk_io_done) {
+    p = bulk_io_addr;
+    return bulk_io_done;
+  }
+  p += down ? -2 : 2;
+  return 1;
+}

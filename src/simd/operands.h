@@ -1,9 +1,10 @@
 // What the MMX, SSE and AES instruction handlers share: the entry checks,
 // the views of the XMM registers and of the MMX registers inside the x87
 // register file, the fetch of a register or memory source, and the shapes of
-// the common handler forms. Every shape reads all its operands into locals
-// before it writes anything, so a fault (entry check, segment, page or
-// alignment) leaves the destination, the flags and the x87 tags unchanged.
+// the common handler forms. Every shape reads its operands and computes
+// its result into a local before it writes anything, so a fault (entry
+// check, segment, page or alignment) leaves the destination, the flags and
+// the x87 tags unchanged.
 #pragma once
 
 #include <cstdint>
@@ -99,12 +100,15 @@ inline xmm_reg_t xmm_source(const decoded_instr_t* i) {
 }
 
 // V = Op(V, W). Op::apply(r, a, b) takes the destination's old value a and
-// the source b.
+// the source b. a is read in place: a copy, a 16-byte load of a register
+// the previous instruction stored as two qwords, would stall the host's
+// store forwarding.
 template <class Op>
 void xmm_binary(const decoded_instr_t* i) {
   sse_entry_checks();
   xmm_reg_t b = xmm_source(i);
-  xmm_reg_t a = xmm_reg(i->nnn), r;
+  const xmm_reg_t& a = xmm_reg(i->nnn);
+  xmm_reg_t r;
   Op::apply(r, a, b);
   xmm_reg(i->nnn) = r;
 }
@@ -114,7 +118,8 @@ template <class Op>
 void xmm_binary_ib(const decoded_instr_t* i) {
   sse_entry_checks();
   xmm_reg_t b = xmm_source(i);
-  xmm_reg_t a = xmm_reg(i->nnn), r;
+  const xmm_reg_t& a = xmm_reg(i->nnn);
+  xmm_reg_t r;
   Op::apply(r, a, b, uint8_t(i->imm));
   xmm_reg(i->nnn) = r;
 }

@@ -135,8 +135,7 @@ int ask_string(qz_param_string_c* p, std::FILE* out) {
     if (rc == 0) return 0;  // an empty answer keeps the value, raw values too
     if (p->is_raw()) {
       std::vector<uint8_t> bytes(size_t(p->get_maxsize()) + 1, 0);
-      if (parse_raw_bytes(bytes.data(), p->get_maxsize(), answer.c_str(), p->get_separator()) <
-          0) {
+      if (parse_raw_bytes(bytes.data(), p->get_maxsize(), answer.c_str(), p->get_separator()) < 0) {
         char s = p->get_separator();
         std::fprintf(out, "Illegal raw byte format.  I expected something like 3A%c03%c12%c...\n",
                      s, s, s);
@@ -172,8 +171,7 @@ int ask_list(qz_list_c* list, std::FILE* out) {
     bool is_list = child->get_type() == PT_LIST;
     if (!child->get_enabled() || (at_run_time() && !child->get_runtime_param())) {
       if (is_list)
-        std::fprintf(out, "%s (disabled)\n",
-                     static_cast<qz_list_c*>(child)->get_title()->getptr());
+        std::fprintf(out, "%s (disabled)\n", static_cast<qz_list_c*>(child)->get_title()->getptr());
       else
         std::fputs("(disabled)\n", out);
     } else if (is_list) {

@@ -122,10 +122,10 @@ const char* const RUNTIME_MENU =
 
 // The option lists of the options menu, by choice; null where the choice
 // is no list.
-const char* const OPTION_LISTS[16] = {
-    nullptr,       "log",     nullptr,          nullptr,     "cpu",   "cpuid",
-    "menu.memory", "clock_cmos", "pci",         "display",   "keyboard_mouse", "menu.disk",
-    "ports",       "network", "sound.sb16",     "misc"};
+const char* const OPTION_LISTS[16] = {nullptr, "log",     nullptr,          nullptr,
+                                      "cpu",   "cpuid",   "menu.memory",    "clock_cmos",
+                                      "pci",   "display", "keyboard_mouse", "menu.disk",
+                                      "ports", "network", "sound.sb16",     "misc"};
 
 void begin_simulation() {
   sim_interface->start_simulation(qz_argc, qz_argv);
@@ -158,9 +158,10 @@ int run_main_menu() {
         break;
       case 5: {
         std::string path;
-        int rc = ask_text("\nWhat is the path to restore the Tamvu state from?\nTo cancel, type "
-                          "'none'. [%s] ",
-                          &path, "none");
+        int rc = ask_text(
+            "\nWhat is the path to restore the Tamvu state from?\nTo cancel, type "
+            "'none'. [%s] ",
+            &path, "none");
         if (rc < 0 || path == "none") break;
         sim_interface->lookup_param_bool("general.restore")->set(1);
         sim_interface->lookup_param_string("general.restore_path")->set(path.c_str());
@@ -203,7 +204,8 @@ int run_runtime_menu() {
       case 1:
       case 2: {
         const char* drive = choice == 1 ? "floppy.0" : "floppy.1";
-        qz_param_num_c* devtype = sim_interface->lookup_param_num("devtype", sim_interface->lookup_param(drive));
+        qz_param_num_c* devtype =
+            sim_interface->lookup_param_num("devtype", sim_interface->lookup_param(drive));
         if (devtype && devtype->get() != 0) edit_param_list(drive);
         break;
       }
@@ -273,7 +275,8 @@ std::string cdrom_text(int n) {
   qz_param_bool_c* status = sim_interface->lookup_param_bool("status", cdrom);
   char text[128];
   std::snprintf(text, sizeof(text), "(%s on ata%d) %s, %s", where % 2 ? "slave" : "master",
-                where / 2, path ? path->getptr() : "", status && status->get() ? "inserted" : "ejected");
+                where / 2, path ? path->getptr() : "",
+                status && status->get() ? "inserted" : "ejected");
   return text;
 }
 
@@ -302,7 +305,8 @@ int ask_uint(const char* prompt, const char* help, uint32_t min, uint32_t max, u
       continue;
     }
     uint32_t n = 0;
-    int parsed = base == 16 ? std::sscanf(buf, "%x", &n) : std::sscanf(buf, "%d", reinterpret_cast<int*>(&n));
+    int parsed = base == 16 ? std::sscanf(buf, "%x", &n)
+                            : std::sscanf(buf, "%d", reinterpret_cast<int*>(&n));
     if (parsed == 1 && n >= min && n <= max) {
       *out = n;
       return 0;
@@ -502,7 +506,8 @@ void edit_log_options(int per_device) {
   if (!per_device) {
     print_log_table();
     for (int level = 0; level < levels; level++) {
-      std::snprintf(prompt, sizeof(prompt), "Enter action for %s event on all devices: [no change] ",
+      std::snprintf(prompt, sizeof(prompt),
+                    "Enter action for %s event on all devices: [no change] ",
                     sim_interface->get_level_name(level));
       int answer = 0;
       if (ask_menu_choice(const_cast<const char**>(ACTION_CHOICES), prompt, "", 5, 3, &answer) < 0)
@@ -537,8 +542,8 @@ void edit_log_options(int per_device) {
 int load_config_prompt() {
   char name[1024];
   if (sim_interface->get_default_config_path(name, sizeof(name)) < 0) std::strcpy(name, "none");
-  std::string prompt =
-      "\nWhat is the configuration file name?\nTo cancel, type 'none'. [" + escape_percent(name) + "] ";
+  std::string prompt = "\nWhat is the configuration file name?\nTo cancel, type 'none'. [" +
+                       escape_percent(name) + "] ";
   char buf[1024];
   for (;;) {
     std::fputs(prompt.c_str(), con_out());
@@ -607,7 +612,8 @@ ci_event_t* text_notify(void*, ci_event_t* event) {
                    level, prefix, event->message ? event->message : "", level, level, prefix, "");
       static const char* choices[] = {"cont", "alwayscont", "die", "abort"};
       int answer = 0;
-      int rc = ask_menu_choice(choices, "Choose one of the actions above: [%s] ", "", 4, 2, &answer);
+      int rc =
+          ask_menu_choice(choices, "Choose one of the actions above: [%s] ", "", 4, 2, &answer);
       std::fflush(con_out());
       std::fflush(con_err());
       // At end of input nobody can answer: the same as no interface at all,

@@ -135,9 +135,9 @@ TEST_F(x87_instructions, FldOfAnEmptyRegisterOntoAFullStack) {
 TEST_F(x87_instructions, FaultInTheWriteOfAStore) {
   init();
   push(FX80_ONE);
-  f().swd = FPU_SW_C1 | FP_EX_INEXACT;
+  f().swd = unsigned(FPU_SW_C1) | FP_EX_INEXACT;
   ASSERT_EQ(run(x87_mem(0xDD, 2, 0xFFFC)), 13);  // FST m64
-  EXPECT_EQ(f().swd, FPU_SW_C1 | FP_EX_INEXACT);
+  EXPECT_EQ(f().swd, unsigned(FPU_SW_C1) | FP_EX_INEXACT);
   EXPECT_EQ(f().tos, 7);
   EXPECT_EQ(f().foo, 0x516);  // the pointers are already recorded
   EXPECT_EQ(f().fdp, 0xFFFCu);

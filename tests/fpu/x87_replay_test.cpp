@@ -50,6 +50,8 @@ struct patch {
 struct outcome {
   wire_result r;
   std::vector<patch> changed;
+  unsigned applied = 0;    // the host-difference rows that applied, one bit each
+  bool undefined = false;  // the host's result is undefined: not compared
 };
 
 // ------------------------------------------------------------------ a case
@@ -393,10 +395,14 @@ replay_case random_case(operand_source& src, bool transcendental) {
 
 // -------------------------------------------------- vendor differences
 
-// Where this host's processor (an AMD one) differs from the emulated one,
-// the replay follows the host after the instruction, so that the rest of
-// the sequence is still compared. The emulated behaviour of each row has
-// its own test in x87_instructions_test.cpp.
+// Where a host processor may differ from the emulated one, the replay can
+// follow the host after the instruction, so that the rest of the sequence
+// is still compared. Processors differ among themselves here too, so a
+// case that disagrees is run again with each choice of followed rows
+// among those that applied, and passes when one agrees. The emulated
+// behaviour of each row has its own test in x87_instructions_test.cpp. A
+// row without a follow marks a result the host leaves undefined: such a
+// case is not compared.
 struct host_difference {
   const char* what;
   bool (*applies)(const decoded_instr_t& i, const fpu_state_t& before, int vector);
@@ -462,7 +468,21 @@ host_difference host_differences[] = {
        vector = 13;
      },
      0},
+    {"FBLD of digits above 9 (which stores of other formats leave in memory)",
+     [](const decoded_instr_t& i, const fpu_state_t&, int vector) {
+       if (vector >= 0 || !mem_form(i, 0xDF, 4)) return false;
+       uint32_t at = the_cpu.sregs[i.seg].base + the_cpu.fpu_last_ea;
+       for (uint32_t k = 0; k < 9; k++) {
+         uint8_t b = 0;
+         physical_memory.readPhysicalPage(&the_cpu, at + k, 1, &b);
+         if ((b & 0xF) > 9 || (b >> 4) > 9) return true;
+       }
+       return false;
+     },
+     nullptr, 0},
 };
+constexpr unsigned HOST_DIFFERENCES = sizeof host_differences / sizeof host_differences[0];
+constexpr unsigned FOLLOW_ALL = (1u << HOST_DIFFERENCES) - 1;
 
 // -------------------------------------------------------- the emulator
 
@@ -475,11 +495,16 @@ constexpr uint32_t GUEST_GDT = 0x100000, GUEST_IDT = 0x101000;
 // GDT: ring-0 code and stack at base 0 for the fault handlers, the case's
 // code and data at FLAT_BASE.
 constexpr uint16_t HANDLER_CS = 0x08, STACK_SS = 0x10, CASE_CS = 0x18, CASE_DS = 0x20;
+// The selector values of the helper, a 32-bit Linux process: the case's
+// segments show them, since FNSTENV and FNSAVE store them and a sequence
+// may read them back as data.
+constexpr uint16_t HOST_CS = 0x23, HOST_DS = 0x2B;
 
 class x87_replay_test : public x87_machine {
  protected:
   void SetUp() override;
-  outcome run_emulator(const replay_case& c);
+  // follow: one bit per host-difference row to follow where it applies.
+  outcome run_emulator(const replay_case& c, unsigned follow = FOLLOW_ALL);
   // Draws the cases of every seed, runs them on both sides and reports
   // each difference.
   void replay(bool transcendental);
@@ -534,7 +559,7 @@ void x87_replay_test::set_segment(unsigned s, uint16_t selector, uint32_t base, 
   return true;
 }
 
-outcome x87_replay_test::run_emulator(const replay_case& c) {
+outcome x87_replay_test::run_emulator(const replay_case& c, unsigned follow) {
   qz_cpu_c& cpu = the_cpu;
   for (const patch& p : c.memory) std::memcpy(window + p.offset, p.bytes.data(), p.bytes.size());
   cpu.CR0 = (cpu.CR0 & ~0xEu) | 0x33;  // PE, MP, ET, NE as a protected-mode system runs
@@ -544,6 +569,8 @@ outcome x87_replay_test::run_emulator(const replay_case& c) {
   set_segment(SEG_DS, CASE_DS, FLAT_BASE, 3);
   set_segment(SEG_ES, CASE_DS, FLAT_BASE, 3);
   set_segment(SEG_SS, STACK_SS, 0, 3);
+  cpu.sregs[SEG_CS].sel_value = HOST_CS;
+  for (unsigned s : {SEG_DS, SEG_ES, SEG_SS}) cpu.sregs[s].sel_value = HOST_DS;
   for (unsigned s : {SEG_FS, SEG_GS}) {
     parse_selector(0, &cpu.sregs[s]);
     cpu.sregs[s].valid_bits = 0;
@@ -589,17 +616,24 @@ outcome x87_replay_test::run_emulator(const replay_case& c) {
       break;
     }
     if (at >= start && at < end)
-      for (host_difference& d : host_differences)
-        if (d.applies(i, before, vector)) {
+      for (unsigned k = 0; k < HOST_DIFFERENCES; k++) {
+        host_difference& d = host_differences[k];
+        if (!d.applies(i, before, vector)) continue;
+        o.applied |= 1u << k;
+        if (!d.follow) {
+          o.undefined = true;
+        } else if (follow & (1u << k)) {
           d.follow(before, vector);
           d.seen++;
         }
+      }
     if (vector != NO_FAULT) {
       o.r.vector = vector;
       o.r.eip = eip;
       // Where the host reads the signal frame, the emulator's own FNSAVE
       // shows the state the fault left.
       set_segment(SEG_CS, CASE_CS, FLAT_BASE, 0xB);
+      cpu.sregs[SEG_CS].sel_value = HOST_CS;
       cpu.gpr[REG_ESP] = 0x7000;
       at = end;
       continue;
@@ -725,8 +759,11 @@ std::string compare(const replay_case& c, const outcome& h, const outcome& e, bo
   }
   // The pointers of the last instruction: FIP and FOP; FDP after a memory
   // form (this host clears it and FDS after a register form). The
-  // selectors and everything at a fault are the kernel's.
-  if (!fault) {
+  // selectors and everything at a fault are the kernel's. FIP and FOP both
+  // 0 on the host: its kernel saved and restored the state in between (a
+  // context switch), which clears them on some processors.
+  bool cleared = dword_at(hs + 12) == 0 && (dword_at(hs + 16) & 0x07FF0000) == 0;
+  if (!fault && !cleared) {
     same &= dword_at(hs + 12) == dword_at(es + 12);
     same &= ((dword_at(hs + 16) ^ dword_at(es + 16)) & 0x07FF0000) == 0;
     if (dword_at(hs + 24) & 0xFFFF) same &= dword_at(hs + 20) == dword_at(es + 20);
@@ -790,7 +827,13 @@ void x87_replay_test::replay(bool transcendental) {
     unsigned failures = 0;
     for (size_t n = 0; n < cases.size(); n++) {
       outcome e = run_emulator(cases[n]);
+      if (e.undefined) continue;
       std::string d = compare(cases[n], hosts[n], e, transcendental);
+      // The other choices of followed rows among those that applied.
+      for (unsigned follow = e.applied; !d.empty() && follow;) {
+        follow = (follow - 1) & e.applied;
+        if (compare(cases[n], hosts[n], run_emulator(cases[n], follow), transcendental).empty()) d.clear();
+      }
       if (d.empty()) continue;
       if (++failures > 10) continue;
       // The shortest prefix that differs names the instruction.

@@ -214,4 +214,52 @@ TEST_F(x87_trans, UnmaskedUnderflowRebiasesTinyResults) {
   EXPECT_EQ(f().swd & 0xFF, 0x82);
 }
 
+// Results just below the normal range and the rounding mode: the sine and
+// tangent of a tiny argument lie a hair below and above it; FPATAN's tiny
+// quotient keeps its 64 bits when re-biased; a tiny result the rounding
+// left exact is still an underflow (the unit reports one with every
+// inexact tiny result); FPREM gives a denormal dividend back as a tiny
+// result. Values as the host gives them.
+fx80_t neg(fx80_t v) { return fx80(uint16_t(v.exp ^ 0x8000), v.fraction); }
+
+TEST_F(x87_trans, TinyResultsAndTheRoundingMode) {
+  const fx80_t MIN_NORMAL = fx80(0x0001, 0x8000000000000000ull);
+  const fx80_t JUST_BELOW = fx80(0x0000, 0x7FFFFFFFFFFFFFFFull);
+  const fx80_t TINY = fx80(0x3F00, 0x8000000000000000ull);
+  const struct {
+    const char* what;
+    uint16_t cw;
+    std::vector<fx80_t> stack;  // pushed in order: the last is ST0
+    std::vector<uint8_t> insn;
+    fx80_t result;
+    uint16_t flags;  // swd bits 0-7
+    unsigned at = 0;  // where the result is: FPTAN pushes 1.0 on it
+  } cases[] = {
+      {"FSIN of the smallest normal toward zero", 0x0F7F, {MIN_NORMAL}, FSIN, JUST_BELOW, 0x30},
+      {"FSIN of the smallest normal to nearest", 0x037F, {MIN_NORMAL}, FSIN, MIN_NORMAL, 0x20},
+      {"FSIN of minus the smallest normal upward", 0x0B7F, {neg(MIN_NORMAL)}, FSIN, neg(JUST_BELOW), 0x30},
+      {"FSIN, toward zero, underflow unmasked", 0x0F6F, {MIN_NORMAL}, FSIN,
+       fx80(0x6000, 0xFFFFFFFFFFFFFFFFull), 0xB0},
+      {"FSIN of a tiny normal toward zero", 0x0F7F, {TINY}, FSIN, fx80(0x3EFF, 0xFFFFFFFFFFFFFFFFull), 0x20},
+      {"FSIN of a tiny normal downward", 0x077F, {neg(TINY)}, FSIN, neg(TINY), 0x20},
+      {"FPTAN of a tiny normal upward", 0x0B7F, {TINY}, FPTAN, fx80(0x3F00, 0x8000000000000001ull), 0x20, 1},
+      {"FPATAN of a quotient below the 128-bit normal range", 0x0463,
+       {fx80(0xBFBF, 0xF7FEF1489D1A7B55ull), fx80(0x7FFE, 0xC000000000000000ull)}, FPATAN,
+       fx80(0xDFC0, 0xA554A0DB1366FCE4ull), 0xB0},
+      {"FYL2X of an exact denormal", 0x0B7F,
+       {fx80(0x8000, 0x0000000000000001ull), fx80(0x0000, 0x8000000000000000ull)}, FYL2X,
+       fx80(0x0000, 0x0000000000003FFEull), 0x32},
+      {"FPREM of a denormal below the divisor, underflow unmasked", 0x0B67,
+       {fx80(0x6AC9, 0x8000000000000000ull), fx80(0x8000, 0x00000000001FFFFFull)}, {0xD9, 0xF8},
+       fx80(0xDFD6, 0xFFFFF80000000000ull), 0x92},
+  };
+  for (const auto& c : cases) {
+    init(c.cw);
+    for (fx80_t v : c.stack) push(v);
+    ASSERT_EQ(run(c.insn), NO_FAULT) << c.what;
+    EXPECT_EQ(fpu_st(c.at), c.result) << c.what;
+    EXPECT_EQ(f().swd & 0xFF, c.flags) << c.what;
+  }
+}
+
 }  // namespace

@@ -478,7 +478,7 @@ const char STDVGA[] = "/usr/share/seabios/vgabios-stdvga.bin";
 
 TEST_F(MemoryTest, SeaBiosAtTheDefaultAddressEndsAtFourGigabytes) {
   std::string bios = read_file(SEABIOS);
-  if (bios.empty()) GTEST_SKIP() << SEABIOS << " is not installed (Debian package seabios)";
+  ASSERT_FALSE(bios.empty()) << SEABIOS << " is not installed (Debian package seabios, scripts/setup)";
   ASSERT_EQ(bios.size() % 0x10000, 0u);
   setup(32, 32);
   log_capture log;
@@ -499,7 +499,7 @@ TEST_F(MemoryTest, SeaBiosAtTheDefaultAddressEndsAtFourGigabytes) {
 
 TEST_F(MemoryTest, VgaBiosChecksum) {
   std::string vga = read_file(STDVGA);
-  if (vga.empty()) GTEST_SKIP() << STDVGA << " is not installed (Debian package seabios)";
+  ASSERT_FALSE(vga.empty()) << STDVGA << " is not installed (Debian package seabios, scripts/setup)";
   setup(32, 32);
   {
     log_capture log;
@@ -521,7 +521,7 @@ TEST_F(MemoryTest, VgaBiosChecksum) {
 
 TEST_F(MemoryTest, OptionRomsTakeFreeSlotsOnly) {
   std::string bios = read_file(SEABIOS), vga = read_file(STDVGA);
-  if (bios.empty() || vga.empty()) GTEST_SKIP() << "the seabios package is not installed";
+  ASSERT_FALSE(bios.empty() || vga.empty()) << "the seabios package is not installed (scripts/setup)";
   setup(32, 32);
   mem.load_rom_image(SEABIOS, 0, ROM_SYSTEM_BIOS);
   mem.load_rom_image(STDVGA, 0xC0000, ROM_VGA_BIOS);

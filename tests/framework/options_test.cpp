@@ -69,27 +69,26 @@ TEST_F(OptionTree, TopLevelOrderTitlesAndOptions) {
   struct row {
     const char* name;
     const char* title;
-    int capacity;
     uint32_t options;
   };
   const row rows[] = {
-      {"general", "general", 11, 0},
-      {"menu", "menu", 6, 0},
-      {"cpu", "CPU Options", 8, LIST_RETURN_ENTRY},
-      {"cpuid", "CPUID Options", 13, LIST_RETURN_ENTRY},
-      {"memory", "Memory Options", 6, LIST_TABS},
-      {"clock_cmos", "Clock & CMOS Options", 6, LIST_RETURN_ENTRY},
-      {"pci", "PCI Options", 6, LIST_RETURN_ENTRY},
-      {"display", "Tamvu Display & Interface Options", 7, LIST_RETURN_ENTRY},
-      {"keyboard_mouse", "Keyboard & Mouse Options", 6, LIST_RETURN_ENTRY},
-      {"boot_params", "Boot Options", 6, LIST_RETURN_ENTRY},
-      {"floppy", "Floppy Options", 6, LIST_RETURN_ENTRY},
-      {"ata", "ATA/ATAPI Options", 6, LIST_TABS},
-      {"ports", "Serial and Parallel Port Options", 6, LIST_RETURN_ENTRY | LIST_TABS},
-      {"network", "Network Configuration", 6, LIST_RETURN_ENTRY | LIST_TABS},
-      {"sound", "Sound Configuration", 6, LIST_RETURN_ENTRY},
-      {"misc", "Configure Everything Else", 6, LIST_RETURN_ENTRY},
-      {"log", "Logfile Options", 6, 0},
+      {"general", "general", 0},
+      {"menu", "menu", 0},
+      {"cpu", "CPU Options", LIST_RETURN_ENTRY},
+      {"cpuid", "CPUID Options", LIST_RETURN_ENTRY},
+      {"memory", "Memory Options", LIST_TABS},
+      {"clock_cmos", "Clock & CMOS Options", LIST_RETURN_ENTRY},
+      {"pci", "PCI Options", LIST_RETURN_ENTRY},
+      {"display", "Tamvu Display & Interface Options", LIST_RETURN_ENTRY},
+      {"keyboard_mouse", "Keyboard & Mouse Options", LIST_RETURN_ENTRY},
+      {"boot_params", "Boot Options", LIST_RETURN_ENTRY},
+      {"floppy", "Floppy Options", LIST_RETURN_ENTRY},
+      {"ata", "ATA/ATAPI Options", LIST_TABS},
+      {"ports", "Serial and Parallel Port Options", LIST_RETURN_ENTRY | LIST_TABS},
+      {"network", "Network Configuration", LIST_RETURN_ENTRY | LIST_TABS},
+      {"sound", "Sound Configuration", LIST_RETURN_ENTRY},
+      {"misc", "Configure Everything Else", LIST_RETURN_ENTRY},
+      {"log", "Logfile Options", 0},
   };
   ASSERT_EQ(param_root->get_size(), int(std::size(rows)));
   for (int i = 0; i < param_root->get_size(); i++) {
@@ -98,7 +97,6 @@ TEST_F(OptionTree, TopLevelOrderTitlesAndOptions) {
     auto* list = static_cast<qz_list_c*>(param_root->get(i));
     EXPECT_STREQ(list->get_name(), rows[i].name);
     EXPECT_STREQ(list->get_title()->getptr(), rows[i].title);
-    EXPECT_EQ(list->get_capacity(), rows[i].capacity);
     EXPECT_EQ(list->get_options(), rows[i].options);
   }
 }
@@ -498,7 +496,6 @@ TEST_F(OptionTree, MenuListsShareTheOptions) {
   auto* memory = static_cast<qz_list_c*>(param("menu.memory"));
   EXPECT_STREQ(memory->get_title()->getptr(), "Tamvu Memory Options");
   ASSERT_EQ(memory->get_size(), 6);
-  EXPECT_EQ(memory->get_capacity(), 6);
   EXPECT_EQ(memory->get(0), param("memory.standard.ram.size"));
   EXPECT_EQ(memory->get(5), param("memory.optram"));
   EXPECT_EQ(memory->get(0)->get_parent(), param("memory.standard.ram"));

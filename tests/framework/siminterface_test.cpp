@@ -166,7 +166,6 @@ TEST_F(SimInterfaceTest, StateRootIsCreatedThenCleared) {
   sim_interface->init_state_root();
   qz_list_c* root = sim_interface->get_state_root();
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->get_capacity(), 284);
   new qz_list_c(root, "dev", 2);
   sim_interface->init_state_root();
   EXPECT_EQ(sim_interface->get_state_root(), root);

@@ -137,7 +137,7 @@ std::map<std::string, long> header_keysyms() {
 
 TEST(KeysymTest, NamesAgreeWithTheXDefinitions) {
   std::map<std::string, long> header = header_keysyms();
-  if (header.empty()) GTEST_SKIP() << "/usr/include/X11/keysymdef.h (x11proto-dev) is not readable here";
+  ASSERT_FALSE(header.empty()) << "/usr/include/X11/keysymdef.h (x11proto-dev, scripts/setup) is not readable";
   std::map<long, bool> codes_named;
   for (const auto& [name, value] : header) {
     int32_t ours = rfb_keysym_by_name(("XK_" + name).c_str());

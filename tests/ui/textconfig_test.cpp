@@ -2,6 +2,8 @@
 // forms, the list menus, the log editor and question, the file prompts, the
 // run-time menu through the simulator interface, and the start menus of the
 // program fed through a pipe.
+#include "ui/textconfig.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +15,6 @@
 #include "framework/startup.h"
 #include "support/test_env.h"
 #include "ui/param_text.h"
-#include "ui/textconfig.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ TEST_F(TextConfigTest, NumberPrompts) {
       {"leading blanks", "   7  \n", 10, 0, 7, "N [5] "},
       {"out of range asks again", "11\n3\n", 10, 0, 3,
        "Your choice (11) was not an integer between 2 and 10.\n\nN [5] "},
-      {"not a number", "x\n4\n", 10, 0, 4, "Your choice (x) was not an integer between 2 and 10.\n\n"},
+      {"not a number", "x\n4\n", 10, 0, 4,
+       "Your choice (x) was not an integer between 2 and 10.\n\n"},
       {"help and range", "?\n9\n", 10, 0, 9,
        "\nthe help\nYour choice must be an integer between 2 and 10.\n\n"},
       {"end of input", "", 10, -1, 0, "N [5] "},
@@ -158,7 +160,7 @@ TEST_F(TextConfigTest, RawBytes) {
   };
   const raw_case cases[] = {
       {"3a:03:12", 0, {0x3a, 0x03, 0x12}},
-      {"3A", 0, {0x3a, 0, 0}},          // a shorter answer clears the rest
+      {"3A", 0, {0x3a, 0, 0}},           // a shorter answer clears the rest
       {"::3a::03", 0, {0x3a, 0x03, 0}},  // runs of separators
       {"3a:03:12:44", 0, {0x3a, 0x03, 0x12}},
       {"3g", -1, {}},
@@ -209,10 +211,12 @@ TEST_F(TextConfigTest, ParameterTextForms) {
   EXPECT_EQ(ask_value(&path, err), -1) << "end of input";
 
   std::string out = con.out_text();
-  EXPECT_TRUE(contains(out, "Enter new value in hex or '?' for help: [150] \nwhere it lives\n"
-                            "Your choice must be an integer between 0x100 and 0x1ff.\n\n"))
+  EXPECT_TRUE(contains(out,
+                       "Enter new value in hex or '?' for help: [150] \nwhere it lives\n"
+                       "Your choice must be an integer between 0x100 and 0x1ff.\n\n"))
       << out;
-  EXPECT_TRUE(contains(out, "Your choice (Two) did not match any of the choices:\none, two\n")) << out;
+  EXPECT_TRUE(contains(out, "Your choice (Two) did not match any of the choices:\none, two\n"))
+      << out;
   EXPECT_TRUE(contains(out, "Flag it? [yes] ")) << out;
   EXPECT_TRUE(contains(out, "[old.img] ")) << out;
   EXPECT_EQ(con.err_text(),
@@ -252,7 +256,8 @@ TEST_F(TextConfigTest, LogEditors) {
   logfunctions device;
   device.set_prefix("TCDEV");
   int saved[N_LOGLEV];
-  for (int level = 0; level < N_LOGLEV; level++) saved[level] = sim_interface->get_default_log_action(level);
+  for (int level = 0; level < N_LOGLEV; level++)
+    saved[level] = sim_interface->get_default_log_action(level);
   device.set_action(LOGLEV_PANIC, ACT_ASK);
   {
     // DEBUG ignore, INFO empty, ERROR "no change", PANIC "fatal", PASS report.
@@ -263,15 +268,17 @@ TEST_F(TextConfigTest, LogEditors) {
     EXPECT_EQ(device.get_action(LOGLEV_PASS), ACT_REPORT);
     EXPECT_EQ(sim_interface->get_default_log_action(LOGLEV_DEBUG), ACT_IGNORE);
     std::string err = con.err_text();
-    EXPECT_EQ(err.rfind("Current log settings:\n"
-                        "                 Debug      Info       Error       Panic       Pass\n"
-                        "ID    Device     Action     Action     Action      Action      Action\n"
-                        "----  ---------  ---------  ---------  ----------  ----------  ----------\n",
-                        0),
-              0u)
+    EXPECT_EQ(
+        err.rfind("Current log settings:\n"
+                  "                 Debug      Info       Error       Panic       Pass\n"
+                  "ID    Device     Action     Action     Action      Action      Action\n"
+                  "----  ---------  ---------  ---------  ----------  ----------  ----------\n",
+                  0),
+        0u)
         << err;
     EXPECT_FALSE(contains(err, "[     ]")) << "the blank prefix is not listed";
-    EXPECT_TRUE(contains(con.out_text(), "Enter action for PANIC event on all devices: [no change] "));
+    EXPECT_TRUE(
+        contains(con.out_text(), "Enter action for PANIC event on all devices: [no change] "));
   }
   int id = -1;
   for (int i = 0; i < sim_interface->get_log_module_count(); i++)
@@ -289,14 +296,16 @@ TEST_F(TextConfigTest, LogEditors) {
     EXPECT_TRUE(contains(con.err_text(), "Editing log options for the device [TCDEV]\n"));
     EXPECT_TRUE(contains(con.out_text(), "Enter action for PANIC event: [ask] ")) << con.out_text();
   }
-  for (int level = 0; level < N_LOGLEV; level++) sim_interface->set_default_log_action(level, saved[level]);
+  for (int level = 0; level < N_LOGLEV; level++)
+    sim_interface->set_default_log_action(level, saved[level]);
 }
 
 TEST_F(TextConfigTest, QuestionsOfTheSimulatorInterface) {
   run_text_menu(0);
   {
     console con("alwayscont\n");
-    EXPECT_EQ(sim_interface->ask_about_log_line("[DEV  ]", LOGLEV_PANIC, "it broke"), ASK_ALWAYS_CONTINUE);
+    EXPECT_EQ(sim_interface->ask_about_log_line("[DEV  ]", LOGLEV_PANIC, "it broke"),
+              ASK_ALWAYS_CONTINUE);
     EXPECT_EQ(con.err_text(),
               "\a========================================================================\n"
               "Event type: PANIC\n"
@@ -354,13 +363,15 @@ TEST_F(TextConfigTest, SavedOptionsReadBackToTheSameValues) {
     console con(file + "\n");
     EXPECT_EQ(save_config_prompt(), 0);
     EXPECT_TRUE(contains(con.err_text(), "Wrote configuration to '" + file + "'.\n"));
-    EXPECT_TRUE(contains(con.out_text(), "Save configuration to what file?  To cancel, type 'none'.\n["));
+    EXPECT_TRUE(
+        contains(con.out_text(), "Save configuration to what file?  To cancel, type 'none'.\n["));
   }
   {
     // An existing file: no asks for another name, yes overwrites.
     console con(file + "\nno\n" + file + "\nyes\n");
     EXPECT_EQ(save_config_prompt(), 0);
-    EXPECT_TRUE(contains(con.out_text(), "Configuration file '" + file + "' already exists.  Overwrite it? [no] "));
+    EXPECT_TRUE(contains(con.out_text(),
+                         "Configuration file '" + file + "' already exists.  Overwrite it? [no] "));
     EXPECT_TRUE(contains(con.err_text(), "Overwriting existing configuration '" + file + "'.\n"));
   }
   sim_interface->reset_all_options();
@@ -368,7 +379,8 @@ TEST_F(TextConfigTest, SavedOptionsReadBackToTheSameValues) {
   {
     console con(dir.file("missing.rc") + "\n" + file + "\n");
     EXPECT_EQ(load_config_prompt(), 0);
-    EXPECT_TRUE(contains(con.err_text(), "The file '" + dir.file("missing.rc") + "' could not be found.\n"));
+    EXPECT_TRUE(contains(con.err_text(),
+                         "The file '" + dir.file("missing.rc") + "' could not be found.\n"));
   }
   EXPECT_EQ(option_dump(), before);
   {
@@ -514,7 +526,9 @@ TEST(TextConfigProgram, PipedAnswersWalkTheStartAndOptionsMenus) {
       << out;
   EXPECT_TRUE(contains(out, "Enter new value or '?' for help: [4000000] ")) << out;
   EXPECT_TRUE(contains(err, "I reset all options back to their factory defaults.\n\n")) << err;
-  EXPECT_TRUE(contains(err, "\n-----------\nCPU Options\n-----------\n0. Return to previous menu\n")) << err;
+  EXPECT_TRUE(
+      contains(err, "\n-----------\nCPU Options\n-----------\n0. Return to previous menu\n"))
+      << err;
   EXPECT_TRUE(contains(err, "Wrote configuration to 'saved.rc'.\n")) << err;
 
   // The saved file, read at the next start, holds the new value.
@@ -529,7 +543,8 @@ TEST(TextConfigProgram, EndOfInputLeavesTheMenus) {
   std::string out, err;
   EXPECT_EQ(run_with_answers(dir, "3\n", {"-n"}, &out, &err), 1) << err;
   EXPECT_TRUE(contains(out, "Please choose one: [0] ")) << out;
-  EXPECT_TRUE(contains(err, "End of input at the configuration menu: the simulation was not started.\n"))
+  EXPECT_TRUE(
+      contains(err, "End of input at the configuration menu: the simulation was not started.\n"))
       << err;
 }
 #endif

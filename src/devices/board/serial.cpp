@@ -9,6 +9,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 #include "host/pipe.h"
 #include "host/tcp.h"
 
@@ -206,88 +207,83 @@ void qz_serial_c::open_socket(unsigned n, bool server, const std::string& dev) {
 }
 
 void qz_serial_c::register_state() {
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "serial", "Serial Port State", 9);
-  auto byte_list = [](qz_list_c* parent, const char* name, uint8_t* bytes, unsigned count) {
-    qz_list_c* l = new qz_list_c(parent, name, int(count));
-    for (unsigned i = 0; i < count; i++)
-      (new qz_shadow_num_c(l, std::to_string(i).c_str(), &bytes[i], 16))->set_format("0x%02x");
-  };
+  qz_state_list_c list("serial", "Serial Port State");
   for (unsigned n = 0; n < N_PORTS; n++) {
     serial_port_t& p = s[n];
-    qz_list_c* port = new qz_list_c(list, std::to_string(n).c_str(), 28);
-    new qz_shadow_bool_c(port, "ls_interrupt", &p.ls_interrupt);
-    new qz_shadow_bool_c(port, "ms_interrupt", &p.ms_interrupt);
-    new qz_shadow_bool_c(port, "rx_interrupt", &p.rx_interrupt);
-    new qz_shadow_bool_c(port, "tx_interrupt", &p.tx_interrupt);
-    new qz_shadow_bool_c(port, "fifo_interrupt", &p.fifo_interrupt);
-    new qz_shadow_bool_c(port, "ls_ipending", &p.ls_ipending);
-    new qz_shadow_bool_c(port, "ms_ipending", &p.ms_ipending);
-    new qz_shadow_bool_c(port, "rx_ipending", &p.rx_ipending);
-    new qz_shadow_bool_c(port, "fifo_ipending", &p.fifo_ipending);
-    new qz_shadow_num_c(port, "rx_fifo_end", &p.rx_fifo_end);
-    new qz_shadow_num_c(port, "tx_fifo_end", &p.tx_fifo_end);
-    new qz_shadow_num_c(port, "baudrate", &p.baudrate);
-    new qz_shadow_num_c(port, "rx_pollstate", &p.rx_pollstate);
-    (new qz_shadow_num_c(port, "rxbuffer", &p.rxbuffer, 16))->set_format("0x%02x");
-    (new qz_shadow_num_c(port, "thrbuffer", &p.thrbuffer, 16))->set_format("0x%02x");
-    qz_list_c* ie = new qz_list_c(port, "int_enable", 4);
-    new qz_shadow_bool_c(ie, "rxdata_enable", &p.int_enable.rxdata_enable);
-    new qz_shadow_bool_c(ie, "txhold_enable", &p.int_enable.txhold_enable);
-    new qz_shadow_bool_c(ie, "rxlstat_enable", &p.int_enable.rxlstat_enable);
-    new qz_shadow_bool_c(ie, "modstat_enable", &p.int_enable.modstat_enable);
-    qz_list_c* ii = new qz_list_c(port, "int_ident", 2);
-    new qz_shadow_bool_c(ii, "ipending", &p.int_ident.ipending);
-    new qz_shadow_num_c(ii, "int_ID", &p.int_ident.int_ID);
-    qz_list_c* fc = new qz_list_c(port, "fifo_cntl", 2);
-    new qz_shadow_bool_c(fc, "enable", &p.fifo_cntl.enable);
-    new qz_shadow_num_c(fc, "rxtrigger", &p.fifo_cntl.rxtrigger);
-    qz_list_c* lc = new qz_list_c(port, "line_cntl", 7);
-    new qz_shadow_num_c(lc, "wordlen_sel", &p.line_cntl.wordlen_sel);
-    new qz_shadow_bool_c(lc, "stopbits", &p.line_cntl.stopbits);
-    new qz_shadow_bool_c(lc, "parity_enable", &p.line_cntl.parity_enable);
-    new qz_shadow_bool_c(lc, "evenparity_sel", &p.line_cntl.evenparity_sel);
-    new qz_shadow_bool_c(lc, "stick_parity", &p.line_cntl.stick_parity);
-    new qz_shadow_bool_c(lc, "break_cntl", &p.line_cntl.break_cntl);
-    new qz_shadow_bool_c(lc, "dlab", &p.line_cntl.dlab);
-    qz_list_c* mc = new qz_list_c(port, "modem_cntl", 5);
-    new qz_shadow_bool_c(mc, "dtr", &p.modem_cntl.dtr);
-    new qz_shadow_bool_c(mc, "rts", &p.modem_cntl.rts);
-    new qz_shadow_bool_c(mc, "out1", &p.modem_cntl.out1);
-    new qz_shadow_bool_c(mc, "out2", &p.modem_cntl.out2);
-    new qz_shadow_bool_c(mc, "local_loopback", &p.modem_cntl.local_loopback);
-    qz_list_c* ls = new qz_list_c(port, "line_status", 8);
-    new qz_shadow_bool_c(ls, "rxdata_ready", &p.line_status.rxdata_ready);
-    new qz_shadow_bool_c(ls, "overrun_error", &p.line_status.overrun_error);
-    new qz_shadow_bool_c(ls, "parity_error", &p.line_status.parity_error);
-    new qz_shadow_bool_c(ls, "framing_error", &p.line_status.framing_error);
-    new qz_shadow_bool_c(ls, "break_int", &p.line_status.break_int);
-    new qz_shadow_bool_c(ls, "thr_empty", &p.line_status.thr_empty);
-    new qz_shadow_bool_c(ls, "tsr_empty", &p.line_status.tsr_empty);
-    new qz_shadow_bool_c(ls, "fifo_error", &p.line_status.fifo_error);
-    qz_list_c* ms = new qz_list_c(port, "modem_status", 8);
-    new qz_shadow_bool_c(ms, "delta_cts", &p.modem_status.delta_cts);
-    new qz_shadow_bool_c(ms, "delta_dsr", &p.modem_status.delta_dsr);
-    new qz_shadow_bool_c(ms, "ri_trailedge", &p.modem_status.ri_trailedge);
-    new qz_shadow_bool_c(ms, "delta_dcd", &p.modem_status.delta_dcd);
-    new qz_shadow_bool_c(ms, "cts", &p.modem_status.cts);
-    new qz_shadow_bool_c(ms, "dsr", &p.modem_status.dsr);
-    new qz_shadow_bool_c(ms, "ri", &p.modem_status.ri);
-    new qz_shadow_bool_c(ms, "dcd", &p.modem_status.dcd);
-    (new qz_shadow_num_c(port, "scratch", &p.scratch, 16))->set_format("0x%02x");
-    (new qz_shadow_num_c(port, "tsrbuffer", &p.tsrbuffer, 16))->set_format("0x%02x");
-    byte_list(port, "rx_fifo", p.rx_fifo, 16);
-    byte_list(port, "tx_fifo", p.tx_fifo, 16);
-    (new qz_shadow_num_c(port, "divisor_lsb", &p.divisor_lsb, 16))->set_format("0x%02x");
-    (new qz_shadow_num_c(port, "divisor_msb", &p.divisor_msb, 16))->set_format("0x%02x");
+    qz_state_list_c port = list.list(state_index_name("%u", n));
+    port.flag("ls_interrupt", &p.ls_interrupt);
+    port.flag("ms_interrupt", &p.ms_interrupt);
+    port.flag("rx_interrupt", &p.rx_interrupt);
+    port.flag("tx_interrupt", &p.tx_interrupt);
+    port.flag("fifo_interrupt", &p.fifo_interrupt);
+    port.flag("ls_ipending", &p.ls_ipending);
+    port.flag("ms_ipending", &p.ms_ipending);
+    port.flag("rx_ipending", &p.rx_ipending);
+    port.flag("fifo_ipending", &p.fifo_ipending);
+    port.dec("rx_fifo_end", &p.rx_fifo_end);
+    port.dec("tx_fifo_end", &p.tx_fifo_end);
+    port.dec("baudrate", &p.baudrate);
+    port.dec("rx_pollstate", &p.rx_pollstate);
+    port.hex("rxbuffer", &p.rxbuffer);
+    port.hex("thrbuffer", &p.thrbuffer);
+    qz_state_list_c ie = port.list("int_enable");
+    ie.flag("rxdata_enable", &p.int_enable.rxdata_enable);
+    ie.flag("txhold_enable", &p.int_enable.txhold_enable);
+    ie.flag("rxlstat_enable", &p.int_enable.rxlstat_enable);
+    ie.flag("modstat_enable", &p.int_enable.modstat_enable);
+    qz_state_list_c ii = port.list("int_ident");
+    ii.flag("ipending", &p.int_ident.ipending);
+    ii.dec("int_ID", &p.int_ident.int_ID);
+    qz_state_list_c fc = port.list("fifo_cntl");
+    fc.flag("enable", &p.fifo_cntl.enable);
+    fc.dec("rxtrigger", &p.fifo_cntl.rxtrigger);
+    qz_state_list_c lc = port.list("line_cntl");
+    lc.dec("wordlen_sel", &p.line_cntl.wordlen_sel);
+    lc.flag("stopbits", &p.line_cntl.stopbits);
+    lc.flag("parity_enable", &p.line_cntl.parity_enable);
+    lc.flag("evenparity_sel", &p.line_cntl.evenparity_sel);
+    lc.flag("stick_parity", &p.line_cntl.stick_parity);
+    lc.flag("break_cntl", &p.line_cntl.break_cntl);
+    lc.flag("dlab", &p.line_cntl.dlab);
+    qz_state_list_c mc = port.list("modem_cntl");
+    mc.flag("dtr", &p.modem_cntl.dtr);
+    mc.flag("rts", &p.modem_cntl.rts);
+    mc.flag("out1", &p.modem_cntl.out1);
+    mc.flag("out2", &p.modem_cntl.out2);
+    mc.flag("local_loopback", &p.modem_cntl.local_loopback);
+    qz_state_list_c ls = port.list("line_status");
+    ls.flag("rxdata_ready", &p.line_status.rxdata_ready);
+    ls.flag("overrun_error", &p.line_status.overrun_error);
+    ls.flag("parity_error", &p.line_status.parity_error);
+    ls.flag("framing_error", &p.line_status.framing_error);
+    ls.flag("break_int", &p.line_status.break_int);
+    ls.flag("thr_empty", &p.line_status.thr_empty);
+    ls.flag("tsr_empty", &p.line_status.tsr_empty);
+    ls.flag("fifo_error", &p.line_status.fifo_error);
+    qz_state_list_c ms = port.list("modem_status");
+    ms.flag("delta_cts", &p.modem_status.delta_cts);
+    ms.flag("delta_dsr", &p.modem_status.delta_dsr);
+    ms.flag("ri_trailedge", &p.modem_status.ri_trailedge);
+    ms.flag("delta_dcd", &p.modem_status.delta_dcd);
+    ms.flag("cts", &p.modem_status.cts);
+    ms.flag("dsr", &p.modem_status.dsr);
+    ms.flag("ri", &p.modem_status.ri);
+    ms.flag("dcd", &p.modem_status.dcd);
+    port.hex("scratch", &p.scratch);
+    port.hex("tsrbuffer", &p.tsrbuffer);
+    port.list("rx_fifo").hex_each("%u", p.rx_fifo);
+    port.list("tx_fifo").hex_each("%u", p.tx_fifo);
+    port.hex("divisor_lsb", &p.divisor_lsb);
+    port.hex("divisor_msb", &p.divisor_msb);
   }
-  new qz_shadow_num_c(list, "detect_mouse", &detect_mouse);
-  new qz_shadow_num_c(list, "mouse_delayed_dx", &mouse_delayed_dx);
-  new qz_shadow_num_c(list, "mouse_delayed_dy", &mouse_delayed_dy);
-  new qz_shadow_num_c(list, "mouse_delayed_dz", &mouse_delayed_dz);
-  qz_list_c* mb = new qz_list_c(list, "mouse_internal_buffer", 3);
-  new qz_shadow_num_c(mb, "num_elements", &mouse_internal_buffer.num_elements);
-  byte_list(mb, "buffer", mouse_internal_buffer.buffer, MOUSE_BUFFER_SIZE);
-  new qz_shadow_num_c(mb, "head", &mouse_internal_buffer.head);
+  list.dec("detect_mouse", &detect_mouse);
+  list.dec("mouse_delayed_dx", &mouse_delayed_dx);
+  list.dec("mouse_delayed_dy", &mouse_delayed_dy);
+  list.dec("mouse_delayed_dz", &mouse_delayed_dz);
+  qz_state_list_c mb = list.list("mouse_internal_buffer");
+  mb.dec("num_elements", &mouse_internal_buffer.num_elements);
+  mb.list("buffer").hex_each("%u", mouse_internal_buffer.buffer);
+  mb.dec("head", &mouse_internal_buffer.head);
 }
 
 // A saved state is outside input: counts and selectors that index the

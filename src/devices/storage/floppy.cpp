@@ -9,6 +9,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 #include "host/file.h"
 #include "ui/gui.h"
 
@@ -873,57 +874,46 @@ bool qz_floppy_ctrl_c::floppy_xfer(unsigned drive, uint32_t offset, bool to_disk
 // ------------------------------------------------------------- saved state
 
 void qz_floppy_ctrl_c::register_state() {
-  qz_list_c* list = new qz_list_c(sim_interface->get_state_root(), "floppy", "Floppy State", 40);
-  auto byte = [&](qz_list_c* parent, const char* name, uint8_t* p) {
-    new qz_shadow_num_c(parent, name, p, 16);
-  };
-  byte(list, "data_rate", &data_rate);
-  qz_list_c* cmd = new qz_list_c(list, "command", 10);
-  qz_list_c* res = new qz_list_c(list, "result", 10);
-  for (unsigned i = 0; i < 10; i++) {
-    char name[4];
-    std::snprintf(name, sizeof(name), "%u", i);
-    byte(cmd, name, &command[i]);
-    byte(res, name, &result[i]);
-  }
-  byte(list, "command_index", &command_index);
-  byte(list, "command_size", &command_size);
-  new qz_shadow_bool_c(list, "command_complete", &command_complete);
-  byte(list, "pending_command", &pending_command);
-  new qz_shadow_bool_c(list, "multi_track", &multi_track);
-  new qz_shadow_bool_c(list, "pending_irq", &pending_irq);
-  byte(list, "reset_sensei", &reset_sensei);
-  byte(list, "format_count", &format_count);
-  byte(list, "format_fillbyte", &format_fillbyte);
-  byte(list, "result_index", &result_index);
-  byte(list, "result_size", &result_size);
-  byte(list, "DOR", &DOR);
-  byte(list, "TDR", &TDR);
-  new qz_shadow_bool_c(list, "TC", &TC);
-  byte(list, "main_status_reg", &main_status_reg);
-  byte(list, "status_reg0", &status_reg0);
-  byte(list, "status_reg1", &status_reg1);
-  byte(list, "status_reg2", &status_reg2);
-  byte(list, "status_reg3", &status_reg3);
-  new qz_shadow_num_c(list, "floppy_buffer_index", &floppy_buffer_index);
-  new qz_shadow_bool_c(list, "lock", &lock);
-  byte(list, "SRT", &SRT);
-  byte(list, "HUT", &HUT);
-  byte(list, "HLT", &HLT);
-  byte(list, "config", &config);
-  byte(list, "pretrk", &pretrk);
-  byte(list, "perp_mode", &perp_mode);
-  new qz_shadow_data_c(list, "buffer", floppy_buffer, 512);
+  qz_state_list_c list("floppy", "Floppy State");
+  list.hex("data_rate", &data_rate);
+  list.list("command").hex_each("%u", command);
+  list.list("result").hex_each("%u", result);
+  list.hex("command_index", &command_index)
+      .hex("command_size", &command_size)
+      .flag("command_complete", &command_complete)
+      .hex("pending_command", &pending_command)
+      .flag("multi_track", &multi_track)
+      .flag("pending_irq", &pending_irq)
+      .hex("reset_sensei", &reset_sensei)
+      .hex("format_count", &format_count)
+      .hex("format_fillbyte", &format_fillbyte)
+      .hex("result_index", &result_index)
+      .hex("result_size", &result_size)
+      .hex("DOR", &DOR)
+      .hex("TDR", &TDR)
+      .flag("TC", &TC)
+      .hex("main_status_reg", &main_status_reg)
+      .hex("status_reg0", &status_reg0)
+      .hex("status_reg1", &status_reg1)
+      .hex("status_reg2", &status_reg2)
+      .hex("status_reg3", &status_reg3)
+      .dec("floppy_buffer_index", &floppy_buffer_index)
+      .flag("lock", &lock)
+      .hex("SRT", &SRT)
+      .hex("HUT", &HUT)
+      .hex("HLT", &HLT)
+      .hex("config", &config)
+      .hex("pretrk", &pretrk)
+      .hex("perp_mode", &perp_mode)
+      .bytes("buffer", floppy_buffer, 512);
   for (unsigned d = 0; d < 4; d++) {
-    char name[8];
-    std::snprintf(name, sizeof(name), "drive%u", d);
-    qz_list_c* drive = new qz_list_c(list, name, 6);
-    byte(drive, "cylinder", &cylinder[d]);
-    byte(drive, "head", &head[d]);
-    byte(drive, "sector", &sector[d]);
-    byte(drive, "eot", &eot[d]);
-    new qz_shadow_bool_c(drive, "media_present", &media_present[d]);
-    byte(drive, "DIR", &DIR[d]);
+    list.list(state_index_name("drive%u", d))
+        .hex("cylinder", &cylinder[d])
+        .hex("head", &head[d])
+        .hex("sector", &sector[d])
+        .hex("eot", &eot[d])
+        .flag("media_present", &media_present[d])
+        .hex("DIR", &DIR[d]);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 #include "ui/gui.h"
 
 qz_hard_drive_c* the_hard_drive = nullptr;
@@ -365,64 +366,54 @@ void qz_hard_drive_c::io_light_timer_handler(void* owner) {
 // Both drives of a channel present: the slave's list gets a name of its
 // own, and a channel's only drive keeps the name of the channel's number.
 void qz_hard_drive_c::register_state() {
-  qz_list_c* list =
-      new qz_list_c(sim_interface->get_state_root(), "hard_drive", "Hard Drive State", ATA_CHANNELS);
+  qz_state_list_c list("hard_drive", "Hard Drive State");
   for (unsigned c = 0; c < ATA_CHANNELS; c++) {
     ata_channel_t& ch = channels[c];
-    char name[16];
-    std::snprintf(name, sizeof(name), "%u", c);
-    qz_list_c* cl = new qz_list_c(list, name, 3);
+    qz_state_list_c cl = list.list(state_index_name("%u", c));
     bool both = ch.drives[0].device_kind != DEVICE_NONE && ch.drives[1].device_kind != DEVICE_NONE;
     for (unsigned d = 0; d < 2; d++) {
       ata_drive_t& drive = ch.drives[d];
       if (drive.device_kind == DEVICE_NONE) continue;
-      std::snprintf(name, sizeof(name), both && d == 1 ? "drive%u_slave" : "drive%u", c);
       ata_controller_t& ctrl = drive.controller;
-      qz_list_c* dl = new qz_list_c(cl, name, 36);
-      new qz_shadow_data_c(dl, "buffer", ctrl.buffer, 8192);
-      qz_list_c* status = new qz_list_c(dl, "status", 9);
-      new qz_shadow_bool_c(status, "busy", &ctrl.status.busy);
-      new qz_shadow_bool_c(status, "drive_ready", &ctrl.status.drive_ready);
-      new qz_shadow_bool_c(status, "write_fault", &ctrl.status.write_fault);
-      new qz_shadow_bool_c(status, "seek_complete", &ctrl.status.seek_complete);
-      new qz_shadow_bool_c(status, "drq", &ctrl.status.drq);
-      new qz_shadow_bool_c(status, "corrected_data", &ctrl.status.corrected_data);
-      new qz_shadow_bool_c(status, "index_pulse", &ctrl.status.index_pulse);
-      new qz_shadow_num_c(status, "index_pulse_count", &ctrl.status.index_pulse_count);
-      new qz_shadow_bool_c(status, "err", &ctrl.status.err);
-      auto byte = [&](const char* n, uint8_t* p) {
-        new qz_shadow_num_c(dl, n, p, 8, false, "0x%02x");
-      };
-      auto word32 = [&](const char* n, uint32_t* p) {
-        new qz_shadow_num_c(dl, n, p, 32, false, "0x%08x");
-      };
-      byte("error_register", &ctrl.error_register);
-      byte("head_no", &ctrl.head_no);
-      byte("sector_count", &ctrl.sector_count);
-      byte("sector_no", &ctrl.sector_no);
-      new qz_shadow_num_c(dl, "cylinder_no", &ctrl.cylinder_no, 16, false, "0x%04x");
-      word32("buffer_size", &ctrl.buffer_size);
-      word32("buffer_index", &ctrl.buffer_index);
-      word32("drq_index", &ctrl.drq_index);
-      byte("current_command", &ctrl.current_command);
-      byte("multiple_sectors", &ctrl.multiple_sectors);
-      byte("lba_mode", &ctrl.lba_mode);
-      new qz_shadow_bool_c(dl, "packet_dma", &ctrl.packet_dma);
-      word32("control_reset", &ctrl.control_reset);
-      word32("control_disable_irq", &ctrl.control_disable_irq);
-      byte("reset_in_progress", &ctrl.reset_in_progress);
-      byte("features", &ctrl.features);
-      byte("mdma_mode", &ctrl.mdma_mode);
-      byte("udma_mode", &ctrl.udma_mode);
-      byte("hob_feature", &ctrl.hob_feature);
-      byte("hob_nsector", &ctrl.hob_nsector);
-      byte("hob_sector", &ctrl.hob_sector);
-      byte("hob_lcyl", &ctrl.hob_lcyl);
-      byte("hob_hcyl", &ctrl.hob_hcyl);
-      word32("num_sectors", &ctrl.num_sectors);
-      new qz_shadow_bool_c(dl, "cdrom_locked", &drive.cdrom_locked);
+      qz_state_list_c dl = cl.list(state_index_name(both && d == 1 ? "drive%u_slave" : "drive%u", c));
+      dl.bytes("buffer", ctrl.buffer, 8192);
+      dl.list("status")
+          .flag("busy", &ctrl.status.busy)
+          .flag("drive_ready", &ctrl.status.drive_ready)
+          .flag("write_fault", &ctrl.status.write_fault)
+          .flag("seek_complete", &ctrl.status.seek_complete)
+          .flag("drq", &ctrl.status.drq)
+          .flag("corrected_data", &ctrl.status.corrected_data)
+          .flag("index_pulse", &ctrl.status.index_pulse)
+          .dec("index_pulse_count", &ctrl.status.index_pulse_count)
+          .flag("err", &ctrl.status.err);
+      dl.hex("error_register", &ctrl.error_register)
+          .hex("head_no", &ctrl.head_no)
+          .hex("sector_count", &ctrl.sector_count)
+          .hex("sector_no", &ctrl.sector_no)
+          .hex("cylinder_no", &ctrl.cylinder_no)
+          .hex("buffer_size", &ctrl.buffer_size)
+          .hex("buffer_index", &ctrl.buffer_index)
+          .hex("drq_index", &ctrl.drq_index)
+          .hex("current_command", &ctrl.current_command)
+          .hex("multiple_sectors", &ctrl.multiple_sectors)
+          .hex("lba_mode", &ctrl.lba_mode)
+          .flag("packet_dma", &ctrl.packet_dma)
+          .hex("control_reset", &ctrl.control_reset)
+          .hex("control_disable_irq", &ctrl.control_disable_irq)
+          .hex("reset_in_progress", &ctrl.reset_in_progress)
+          .hex("features", &ctrl.features)
+          .hex("mdma_mode", &ctrl.mdma_mode)
+          .hex("udma_mode", &ctrl.udma_mode)
+          .hex("hob_feature", &ctrl.hob_feature)
+          .hex("hob_nsector", &ctrl.hob_nsector)
+          .hex("hob_sector", &ctrl.hob_sector)
+          .hex("hob_lcyl", &ctrl.hob_lcyl)
+          .hex("hob_hcyl", &ctrl.hob_hcyl)
+          .hex("num_sectors", &ctrl.num_sectors)
+          .flag("cdrom_locked", &drive.cdrom_locked);
     }
-    new qz_shadow_num_c(cl, "drive_select", &ch.drive_select);
+    cl.dec("drive_select", &ch.drive_select);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/state_list.h"
 
 qz_pci_ide_c* the_pci_ide = nullptr;
 
@@ -230,21 +231,20 @@ void qz_pci_ide_c::reset(unsigned) {
 }
 
 void qz_pci_ide_c::register_state() {
-  qz_list_c* list =
-      new qz_list_c(sim_interface->get_state_root(), "pci_ide", "PCI IDE Controller State", 5);
-  device_hub.register_pci_config_state(list, pci_conf);
-  new qz_shadow_data_c(list, "buffer0", bmdma[0].buffer.get(), STAGING_SIZE);
-  new qz_shadow_data_c(list, "buffer1", bmdma[1].buffer.get(), STAGING_SIZE);
+  qz_state_list_c list("pci_ide", "PCI IDE Controller State");
+  device_hub.register_pci_config_state(list.get(), pci_conf);
+  list.bytes("buffer0", bmdma[0].buffer.get(), STAGING_SIZE)
+      .bytes("buffer1", bmdma[1].buffer.get(), STAGING_SIZE);
   for (unsigned c = 0; c < 2; c++) {
     bmdma_channel_t& ch = bmdma[c];
-    qz_list_c* cl = new qz_list_c(list, c == 0 ? "0" : "1", 7);
-    new qz_shadow_bool_c(cl, "cmd_ssbm", &ch.cmd_ssbm);
-    new qz_shadow_bool_c(cl, "cmd_rwcon", &ch.cmd_rwcon);
-    new qz_shadow_num_c(cl, "status", &ch.status, 16);
-    new qz_shadow_num_c(cl, "dtpr", &ch.dtpr, 16);
-    new qz_shadow_num_c(cl, "prd_current", &ch.prd_current, 16);
-    new qz_shadow_num_c(cl, "buffer_top", &ch.buffer_top, 16);
-    new qz_shadow_num_c(cl, "buffer_idx", &ch.buffer_idx, 16);
+    list.list(c == 0 ? "0" : "1")
+        .flag("cmd_ssbm", &ch.cmd_ssbm)
+        .flag("cmd_rwcon", &ch.cmd_rwcon)
+        .hex("status", &ch.status)
+        .hex("dtpr", &ch.dtpr)
+        .hex("prd_current", &ch.prd_current)
+        .hex("buffer_top", &ch.buffer_top)
+        .hex("buffer_idx", &ch.buffer_idx);
   }
 }
 

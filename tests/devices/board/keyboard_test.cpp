@@ -431,4 +431,29 @@ TEST_F(keyboard_test, mouse_of_another_type_refuses_to_report) {
   }
 }
 
+// The mouse-capture option reaches the hub and the mouse only once the
+// machine runs; the mouse then sends the motion it still held back.
+TEST_F(keyboard_test, mouse_capture_changes_reach_the_mouse_once_the_machine_runs) {
+  start("ps2");
+  command(0xA8);
+  mouse_cmd(0xF4);
+  drain();
+  mouse_hook_t hook = device_hub.mouse_hook;
+  hook.motion(hook.device, 10, 0, 0, 0);
+  hook.motion(hook.device, 4, 0, 0, 0);  // waits behind the first packet
+  EXPECT_EQ(kbd->mouse.delayed_dx, 2);
+  set_option("keyboard_mouse.mouse.enabled", true);
+  EXPECT_FALSE(device_hub.mouse_enabled) << "before set-up only the option changes";
+  EXPECT_EQ(kbd->mouse.delayed_dx, 2);
+  sim_interface->set_init_done(1);
+  set_option("keyboard_mouse.mouse.enabled", false);
+  EXPECT_FALSE(device_hub.mouse_enabled);
+  EXPECT_EQ(kbd->mouse.delayed_dx, 0);
+  set_option("keyboard_mouse.mouse.enabled", true);
+  sim_interface->set_init_done(0);
+  EXPECT_TRUE(device_hub.mouse_enabled);
+  EXPECT_EQ(drain(), bytes({0x08, 0x05, 0x00, 0x08, 0x02, 0x00}));
+  device_hub.mouse_enabled = false;
+}
+
 }  // namespace

@@ -565,7 +565,10 @@ std::string hdparm_decode(temp_dir& dir, const std::string& block) {
 }
 
 TEST_F(AtaTest, IdentifyDeviceAsHdparmDecodesIt) {
-  if (!tool_available("hdparm")) GTEST_SKIP() << "needs Debian's hdparm";
+#ifdef _WIN32
+  GTEST_SKIP() << "hdparm runs on the Linux build's host";
+#endif
+  ASSERT_TRUE(tool_available("hdparm")) << "needs Debian's hdparm (scripts/setup)";
   start_with_disk();
   start_pci_ide();
   set_option("pci.i440fx_support", true);

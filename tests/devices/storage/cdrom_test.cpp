@@ -113,7 +113,7 @@ TEST(CdromImage, FailedInsertionOverAMediumLeavesNone) {
 
 #ifndef _WIN32
 TEST(CdromImage, IsoMadeByXorrisoMatchesItsReport) {
-  if (!tool_available("xorriso")) GTEST_SKIP() << "xorriso is missing: no ISO oracle";
+  ASSERT_TRUE(tool_available("xorriso")) << "xorriso is missing (scripts/setup installs it): no ISO oracle";
   temp_dir dir;
   std::filesystem::create_directory(dir.file("tree"));
   write_file(dir.file("tree/a.bin"), std::string(300000, 'a'));

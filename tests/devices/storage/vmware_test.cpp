@@ -78,8 +78,12 @@ TEST(Vmware3Image, DiskOfEightGigabytes) {
 class Vmware4Qemu : public testing::Test {
  protected:
   void SetUp() override {
-    if (!tool_available("qemu-img") || !tool_available("qemu-io"))
-      GTEST_SKIP() << "qemu-img or qemu-io is missing (Debian qemu-utils): no VMware 4 oracle";
+#ifdef _WIN32
+    GTEST_SKIP() << "qemu-img and qemu-io run on the Linux build's host";
+#else
+    ASSERT_TRUE(tool_available("qemu-img") && tool_available("qemu-io"))
+        << "qemu-img or qemu-io is missing (Debian qemu-utils, scripts/setup): no VMware 4 oracle";
+#endif
   }
   std::string create(const std::string& name, const std::string& size,
                      const std::vector<std::string>& options = {}) {

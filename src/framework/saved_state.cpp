@@ -267,7 +267,10 @@ bool qz_state_reader_c::read_text(qz_list_c* base, const char* dir, const char* 
       case PT_STRING: {
         auto* s = static_cast<qz_param_string_c*>(p);
         if (!s->is_raw()) {
-          v.text = value;
+          // Control characters are no part of a text value; a carriage
+          // return is the line end of a file written elsewhere.
+          for (char c : value)
+            if (static_cast<unsigned char>(c) >= 0x20) v.text += c;
           break;
         }
         v.bytes.assign(size_t(s->get_maxsize()), 0);

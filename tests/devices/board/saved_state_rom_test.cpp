@@ -18,6 +18,7 @@
 
 namespace {
 
+#ifdef TIMER_IRQ_ROM
 constexpr uint32_t IPS = 4000000;
 constexpr uint32_t IRQ0_COUNT = 0x0500;  // the ROM's counter of timer interrupts
 
@@ -31,6 +32,7 @@ void run_until_stop() {
     the_cpu.run_cpu();
   } while (!pc_system.stop_request);
 }
+#endif
 
 TEST(saved_state_rom_test, a_run_saved_halfway_goes_on_in_a_new_process) {
 #ifndef TIMER_IRQ_ROM

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/logging.h"
 #include "framework/siminterface.h"
 #include "framework/state_list.h"
 #include "support/test_env.h"
@@ -182,6 +183,38 @@ TEST_F(state_fixture, a_short_byte_block_file_is_refused) {
 TEST(saved_state_test, a_missing_directory_saves_nothing) {
   reset_option_tree_for_test();
   EXPECT_EQ(sim_interface->save_machine_state("/nonexistent/state"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(saved_state_test, log_actions_are_saved_per_logger_and_restored_by_name) {
+  reset_option_tree_for_test();
+  temp_dir dir;
+  logfunctions ctrl_like;
+  ctrl_like.set_prefix("XYZ");
+  ctrl_like.set_action(LOGLEV_ERROR, ACT_FATAL);
+  ASSERT_EQ(sim_interface->save_machine_state(dir.path().c_str()), 1);
+  std::string saved = read_file(dir.file("logopts"));
+  EXPECT_NE(saved.find("\nXYZ: DEBUG=ignore, INFO=report, ERROR=fatal, PANIC=report, PASS=report\n"),
+            std::string::npos)
+      << saved;
+
+  sim_interface->lookup_param_string("general.restore_path")->set(dir.path().c_str());
+  write_file(dir.file("logopts"),
+             "XYZ: DEBUG=report, INFO=ignore , ERROR=ask\r\n"
+             "\n"
+             "NOBODY: DEBUG=fatal\n"
+             "TOOLONGNAME: DEBUG=fatal\n");
+  ASSERT_EQ(sim_interface->restore_log_actions(), 1);
+  EXPECT_EQ(ctrl_like.get_action(LOGLEV_DEBUG), ACT_REPORT);
+  EXPECT_EQ(ctrl_like.get_action(LOGLEV_INFO), ACT_IGNORE);
+  EXPECT_EQ(ctrl_like.get_action(LOGLEV_ERROR), ACT_ASK);
+  EXPECT_EQ(ctrl_like.get_action(LOGLEV_PANIC), ACT_REPORT);
+
+  sim_interface->lookup_param_string("general.restore_path")->set(dir.file("none").c_str());
+  EXPECT_EQ(sim_interface->restore_log_actions(), 0);
 }
 
 }  // namespace

@@ -447,7 +447,8 @@ int qz_real_sim_c::save_machine_state(const char* dir) {
   std::set<std::string> block_names;
   for (int i = 0; root && i < root->get_size(); i++) {
     qz_param_c* sub = root->get(i);
-    fp = std::fopen((d + "/" + sub->get_name()).c_str(), "w");
+    // Line ends are LF on every host, so a state moves between them as it is.
+    fp = std::fopen((d + "/" + sub->get_name()).c_str(), "wb");
     if (!fp) return 0;
     write_state_node(fp, sub, dir, 0, &block_names);
     bool ok = !std::ferror(fp);

@@ -47,7 +47,7 @@ struct state_fixture : testing::Test {
 
   std::string save() {
     std::string path = dir.file("dev");
-    std::FILE* fp = std::fopen(path.c_str(), "w");
+    std::FILE* fp = std::fopen(path.c_str(), "wb");
     std::set<std::string> names;
     write_state_node(fp, root.get_by_name("dev"), dir.path().c_str(), 0, &names);
     std::fclose(fp);
@@ -101,7 +101,7 @@ TEST_F(state_fixture, values_come_back_whole) {
 
 TEST_F(state_fixture, colliding_byte_blocks_get_files_of_their_own) {
   qz_state_list_c(&root, "sub").bytes("ram", s.other_block, 4);
-  std::FILE* fp = std::fopen(dir.file("sub").c_str(), "w");
+  std::FILE* fp = std::fopen(dir.file("sub").c_str(), "wb");
   std::set<std::string> names;
   write_state_node(fp, root.get_by_name("dev"), dir.path().c_str(), 0, &names);
   write_state_node(fp, root.get_by_name("sub"), dir.path().c_str(), 0, &names);
@@ -196,7 +196,9 @@ TEST(saved_state_test, log_actions_are_saved_per_logger_and_restored_by_name) {
   ctrl_like.set_prefix("XYZ");
   ctrl_like.set_action(LOGLEV_ERROR, ACT_FATAL);
   ASSERT_EQ(sim_interface->save_machine_state(dir.path().c_str()), 1);
-  std::string saved = read_file(dir.file("logopts"));
+  std::string saved;
+  for (char c : read_file(dir.file("logopts")))
+    if (c != '\r') saved += c;  // a text file: CR LF on Windows
   EXPECT_NE(saved.find("\nXYZ: DEBUG=ignore, INFO=report, ERROR=fatal, PANIC=report, PASS=report\n"),
             std::string::npos)
       << saved;

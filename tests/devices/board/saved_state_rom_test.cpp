@@ -1,6 +1,7 @@
 // The board's timer test ROM saved halfway through its emulated second and
 // continued by a new process with -r: the new process prints on port 0xE9
-// what the saving run prints once it goes on to the end.
+// what the saving run prints once it goes on to the end; a damaged state
+// starts the new process afresh, with nothing of the state set.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,6 +78,8 @@ TEST(saved_state_rom_test, a_run_saved_halfway_goes_on_in_a_new_process) {
   }
   sim_interface->set_quit_point(nullptr);
   std::string whole_run = testing::internal::GetCapturedStdout();
+  qz_list_c* root = sim_interface->get_state_root();
+  std::string last_file = root->get(root->get_size() - 1)->get_name();
   user_quit = 0;
   device_hub.exit_devices();
   virtual_timer.reset_virtual_timers();
@@ -98,6 +101,21 @@ TEST(saved_state_rom_test, a_run_saved_halfway_goes_on_in_a_new_process) {
   EXPECT_EQ(banner_end == std::string::npos ? out : out.substr(banner_end + 2), whole_run) << err;
   std::string log = read_file(dir.file("saving.log"));
   EXPECT_EQ(log.find("cannot restore"), std::string::npos) << log;
+
+  // The last file cut short: the state is refused before any of it is set,
+  // so the guest's memory is not the saved one and the run starts afresh.
+  ASSERT_NE(last_file, "memory");
+  std::string text = read_file(state + "/" + last_file);
+  write_file(state + "/" + last_file, text.substr(0, text.find('\n', text.find('\n') + 1) + 1));
+  run_program({tamvu_program(), "-r", state}, &out, &err);
+  banner_end = out.rfind("=\n");
+  EXPECT_EQ(banner_end == std::string::npos ? out : out.substr(banner_end + 2),
+            "IRQ0=18 IRQ8=1024\n");
+  log = read_file(dir.file("saving.log"));
+  EXPECT_NE(log.find("the state file '" + state + "/" + last_file + "' is refused at line 3"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("cannot restore hardware state"), std::string::npos);
 #endif
 }
 

@@ -65,6 +65,7 @@ static uint8_t pattern[DATA_SIZE];
 }
 
 static void on_signal(int sig, siginfo_t*, void* context) {
+  if (!g_running && sig == SIGALRM) return;  // a loaded host; the watchdog guards cases only
   if (!g_running) {
     std::fprintf(stderr, "x87 helper: signal %d outside a case\n", sig);
     _exit(3);

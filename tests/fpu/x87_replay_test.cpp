@@ -9,8 +9,8 @@
 // instructions are left to x87_trans_test.cpp, which judges their results
 // against MPFR.
 //
-// Seeds: a fixed set, so that a run repeats the last; TAMVU_X87_SEED=n adds
-// seed n, and TAMVU_X87_SEED=time a fresh one that the output names. A difference names its seed and
+// Seeds: a fixed set, then a fresh one that the output names;
+// TAMVU_X87_SEED=n replaces the fresh one. A difference names its seed and
 // case. The host side is the -m32 helper (Linux only).
 #include <gtest/gtest.h>
 
@@ -784,11 +784,9 @@ std::string compare(const replay_case& c, const outcome& h, const outcome& e, bo
 
 // ---------------------------------------------------------------- seeds
 
-// The seed TAMVU_X87_SEED asks for, or 0 for none.
-uint64_t extra_seed() {
+uint64_t fresh_seed() {
   const char* s = std::getenv("TAMVU_X87_SEED");
-  if (!s || !*s) return 0;
-  if (std::strcmp(s, "time") != 0) return std::strtoull(s, nullptr, 0);
+  if (s && *s) return std::strtoull(s, nullptr, 0);
   return (uint64_t(std::random_device()()) << 32) ^ uint64_t(std::time(nullptr));
 }
 
@@ -814,10 +812,9 @@ void x87_replay_test::replay(bool transcendental) {
   ASSERT_TRUE(host.problem().empty()) << host.problem();
   for (host_difference& d : host_differences) d.seen = 0;
   std::vector<uint64_t> seeds(std::begin(FIXED_SEEDS), std::end(FIXED_SEEDS));
-  if (uint64_t extra = extra_seed()) {
-    seeds.push_back(extra);
-    std::printf("x87 replay: seed %#" PRIx64 " (TAMVU_X87_SEED=%#" PRIx64 " repeats it)\n", extra, extra);
-  }
+  uint64_t fresh = fresh_seed();
+  seeds.push_back(fresh);
+  std::printf("x87 replay: fresh seed %#" PRIx64 " (TAMVU_X87_SEED=%#" PRIx64 " repeats it)\n", fresh, fresh);
   for (uint64_t seed : seeds) {
     operand_source src(seed ^ transcendental);
     std::vector<replay_case> cases;

@@ -29,6 +29,12 @@ uint32_t qz_unmapped_c::read_handler(void* owner, uint32_t port, unsigned len) {
   const qz_unmapped_c* self = static_cast<qz_unmapped_c*>(owner);
   if (port == 0xE9 && self->port_e9_hack) return 0xE9;
   if (port >= 0x2E0 && port <= 0x2EF) return 0;
+  // SeaBIOS's own ACPI tables place a general-purpose event block at
+  // 0xAFE0 and PCI hot-plug registers at 0xAE00 that this board does not
+  // have. All ones there would read as every event pending and every slot
+  // ejected, and Linux would remove the chipset's PCI functions (its disk
+  // controller among them): no event and no change read as 0.
+  if ((port >= 0xAFE0 && port <= 0xAFE3) || (port >= 0xAE00 && port <= 0xAE0F)) return 0;
   return all_ones(len);
 }
 

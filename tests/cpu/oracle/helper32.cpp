@@ -103,6 +103,12 @@ static uint16_t flat_cs, flat_ds;
 }
 
 static void on_signal(int sig, siginfo_t* info, void* context) {
+  if (!g_running && sig == SIGALRM) {
+    // A loaded host can let the watchdog run out between cases: it only
+    // guards the case, so it starts again for the next one.
+    alarm(1);
+    return;
+  }
   if (!g_running) {
     std::fprintf(stderr, "oracle helper: signal %d outside a case\n", sig);
     _exit(3);

@@ -41,6 +41,9 @@ TEST_F(small_ports_test, unclaimed_reads_by_port_width_and_e9_hack) {
       {0xE9, 1, false, 0xFF},     {0xE9, 1, true, 0xE9},         {0xE9, 2, true, 0xE9},
       {0x2E0, 1, false, 0},       {0x2EF, 4, false, 0},          {0x2F0, 1, false, 0xFF},
       {0x1234, 2, false, 0xFFFF}, {0x1234, 4, true, 0xFFFFFFFF}, {0x8900, 1, false, 0xFF},
+      // the firmware tables' event block and hot-plug registers
+      {0xAFE0, 2, false, 0},      {0xAFE2, 2, false, 0},         {0xAFE4, 1, false, 0xFF},
+      {0xAE00, 4, false, 0},      {0xAE04, 4, false, 0},         {0xAE10, 1, false, 0xFF},
   };
   for (const read_case& c : cases) {
     set_option("misc.port_e9_hack", c.hack);

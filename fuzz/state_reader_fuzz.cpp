@@ -35,7 +35,7 @@ const temp_dir* dir;
 
 std::string write_out() {
   std::FILE* fp = std::tmpfile();
-  std::set<std::string> names;
+  state_save_t names;
   write_state_node(fp, root->get_by_name("dev"), dir->path().c_str(), 0, &names);
   std::string text;
   std::rewind(fp);

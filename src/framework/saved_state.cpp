@@ -109,7 +109,7 @@ bool plain_file_name(const std::string& name) {
 }  // namespace
 
 int write_state_node(std::FILE* fp, qz_param_c* p, const char* dir, int depth,
-                     std::set<std::string>* used_names) {
+                     state_save_t* save) {
   put_indent(fp, depth);
   if (!p) return 0;
   std::fprintf(fp, "%s = ", p->get_name());
@@ -134,14 +134,17 @@ int write_state_node(std::FILE* fp, qz_param_c* p, const char* dir, int depth,
     }
     case PT_DATA: {
       auto* d = static_cast<qz_shadow_data_c*>(p);
-      std::string name = block_file_name(p, used_names);
+      std::string name = block_file_name(p, save ? &save->block_names : nullptr);
       std::fputs(name.c_str(), fp);
       std::string path = dir ? std::string(dir) + "/" + name : name;
-      // A block whose file cannot be made is left out; the restore then
-      // refuses the state for want of it.
-      if (std::FILE* raw = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(d->getptr(), 1, size_t(d->get_size()), raw);
-        std::fclose(raw);
+      // A state without one of its blocks cannot be restored: the save fails.
+      std::FILE* raw = std::fopen(path.c_str(), "wb");
+      bool written = raw && std::fwrite(d->getptr(), 1, size_t(d->get_size()), raw) ==
+                                size_t(d->get_size());
+      if (raw && std::fclose(raw) != 0) written = false;
+      if (!written) {
+        state_log().error("cannot write the byte block's file '%s'", path.c_str());
+        if (save) save->blocks_written = false;
       }
       break;
     }
@@ -149,7 +152,7 @@ int write_state_node(std::FILE* fp, qz_param_c* p, const char* dir, int depth,
       auto* l = static_cast<qz_list_c*>(p);
       std::fputs("{\n", fp);
       for (int i = 0; i < l->get_size(); i++)
-        write_state_node(fp, l->get(i), dir, depth + 1, used_names);
+        write_state_node(fp, l->get(i), dir, depth + 1, save);
       put_indent(fp, depth);
       std::fputs("}", fp);
       break;

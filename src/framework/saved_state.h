@@ -11,11 +11,18 @@
 
 #include "framework/param.h"
 
+// What one save has written so far: the byte-block file names (a second
+// block that would land on the same file gets a name of its own), and
+// whether every block's file could be written.
+struct state_save_t {
+  std::set<std::string> block_names;
+  bool blocks_written = true;
+};
+
 // Writes param (and its children) at depth; byte blocks go to files of their
-// own in dir. used_names collects the byte-block file names of one save, so
-// that a second block that would land on the same file gets a name of its own.
+// own in dir.
 int write_state_node(std::FILE* fp, qz_param_c* param, const char* dir, int depth,
-                     std::set<std::string>* used_names = nullptr);
+                     state_save_t* save = nullptr);
 
 // Reads state files in two steps: read() checks a whole file and keeps its
 // values, apply() sets every value kept. A file that is truncated or holds a

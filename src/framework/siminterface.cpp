@@ -427,9 +427,13 @@ qz_list_c* qz_real_sim_c::get_state_root() {
 
 int qz_real_sim_c::save_machine_state(const char* dir) {
   std::string d = dir;
-  if (write_config((d + "/config").c_str(), 1) < 0) return 0;
+  auto failed = [](const std::string& file) {
+    sim_log->error("cannot save the machine state: '%s' cannot be written", file.c_str());
+    return 0;
+  };
+  if (write_config((d + "/config").c_str(), 1) < 0) return failed(d + "/config");
   std::FILE* fp = std::fopen((d + "/logopts").c_str(), "w");
-  if (!fp) return 0;
+  if (!fp) return failed(d + "/logopts");
   for (int i = 0; i < get_log_module_count(); i++) {
     // The prefix without its brackets and padding.
     std::string name = get_log_module_prefix(i);
@@ -444,15 +448,16 @@ int qz_real_sim_c::save_machine_state(const char* dir) {
   }
   std::fclose(fp);
   qz_list_c* root = get_state_root();
-  std::set<std::string> block_names;
+  state_save_t save;
   for (int i = 0; root && i < root->get_size(); i++) {
     qz_param_c* sub = root->get(i);
+    std::string file = d + "/" + sub->get_name();
     // Line ends are LF on every host, so a state moves between them as it is.
-    fp = std::fopen((d + "/" + sub->get_name()).c_str(), "wb");
-    if (!fp) return 0;
-    write_state_node(fp, sub, dir, 0, &block_names);
-    bool ok = !std::ferror(fp);
-    if (std::fclose(fp) != 0 || !ok) return 0;
+    fp = std::fopen(file.c_str(), "wb");
+    if (!fp) return failed(file);
+    write_state_node(fp, sub, dir, 0, &save);
+    bool ok = !std::ferror(fp) && save.blocks_written;
+    if (std::fclose(fp) != 0 || !ok) return failed(file);
   }
   return 1;
 }

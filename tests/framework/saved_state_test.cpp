@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "framework/logging.h"
@@ -48,7 +49,7 @@ struct state_fixture : testing::Test {
   std::string save() {
     std::string path = dir.file("dev");
     std::FILE* fp = std::fopen(path.c_str(), "wb");
-    std::set<std::string> names;
+    state_save_t names;
     write_state_node(fp, root.get_by_name("dev"), dir.path().c_str(), 0, &names);
     std::fclose(fp);
     return read_file(path);
@@ -102,11 +103,20 @@ TEST_F(state_fixture, values_come_back_whole) {
 TEST_F(state_fixture, colliding_byte_blocks_get_files_of_their_own) {
   qz_state_list_c(&root, "sub").bytes("ram", s.other_block, 4);
   std::FILE* fp = std::fopen(dir.file("sub").c_str(), "wb");
-  std::set<std::string> names;
+  state_save_t names;
   write_state_node(fp, root.get_by_name("dev"), dir.path().c_str(), 0, &names);
   write_state_node(fp, root.get_by_name("sub"), dir.path().c_str(), 0, &names);
   std::fclose(fp);
   EXPECT_NE(read_file(dir.file("sub")).find("ram = sub.ram.2\n"), std::string::npos);
+}
+
+TEST_F(state_fixture, a_byte_block_that_cannot_be_written_fails_the_save) {
+  std::filesystem::create_directory(dir.file("dev.ram"));  // in the way of the file
+  std::FILE* fp = std::fopen(dir.file("dev").c_str(), "wb");
+  state_save_t save;
+  write_state_node(fp, root.get_by_name("dev"), dir.path().c_str(), 0, &save);
+  std::fclose(fp);
+  EXPECT_FALSE(save.blocks_written);
 }
 
 TEST_F(state_fixture, other_cases_blank_lines_and_unknown_names_read) {

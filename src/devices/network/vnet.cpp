@@ -525,7 +525,9 @@ void qz_vnet_pktmover_c::udp_tftp(qz_vnet_pktmover_c* self, const uint8_t*, unsi
           put16(buf, 6);
           unsigned n = 2;
           n += unsigned(std::snprintf(reinterpret_cast<char*>(buf + n), 40, "tsize")) + 1;
-          n += unsigned(std::snprintf(reinterpret_cast<char*>(buf + n), 24, "%ju", size)) + 1;
+          std::string digits = std::to_string(size);
+          std::memcpy(buf + n, digits.c_str(), digits.size() + 1);
+          n += unsigned(digits.size()) + 1;
           n += unsigned(std::snprintf(reinterpret_cast<char*>(buf + n), 10, "blksize")) + 1;
           n += unsigned(std::snprintf(reinterpret_cast<char*>(buf + n), 6, "512")) + 1;
           self->host_to_guest_udp(dport, sport, buf, n);
@@ -547,7 +549,7 @@ void qz_vnet_pktmover_c::udp_tftp(qz_vnet_pktmover_c* self, const uint8_t*, unsi
       std::error_code ec;
       if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
         return self->tftp_error(dport, sport, 6, "File exists");
-      std::FILE* f = std::fopen(path.c_str(), "wbx");
+      std::FILE* f = std::fopen(path.c_str(), "wb");
       if (!f) return self->tftp_error(dport, sport, 2, "Access violation");
       std::fclose(f);
       self->tftp_filename = fields[0].substr(0, 512);

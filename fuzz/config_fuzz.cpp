@@ -37,9 +37,11 @@ void reset_options() {
   report_everything();
 }
 
-// Options the configuration file's format leaves out.
+// Options the configuration file's format leaves out; the processor count
+// is always written as 1.
 bool unwritten(const std::string& path) {
-  return path == "cpuid.vendor_string" || path == "cpuid.brand_string";
+  return path == "cpuid.vendor_string" || path == "cpuid.brand_string" ||
+         path == "cpu.n_processors" || path == "cpu.n_cores" || path == "cpu.n_threads";
 }
 
 // Every value of the option tree that the file carries, by path; numbers

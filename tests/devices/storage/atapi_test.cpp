@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -262,28 +261,29 @@ TEST_F(AtapiTest, ReadsPastTheReplyStayInTheBuffer) {
 // failed block, by PIO and by the bus master.
 TEST_F(AtapiTest, FailedHostReadIsAMediumError) {
   start();
-  std::filesystem::resize_file(iso, 2048 * 6);  // blocks 6.. now fail
+  // The drive believes in a longer medium: blocks from BLOCKS on fail.
+  drive().capacity_blocks = BLOCKS + 8;
   log_capture capture;
-  send(bytes({0x28, 0, 0, 0, 0, 4, 0, 0, 4}), 2048);
+  send(bytes({0x28, 0, 0, 0, 0, BLOCKS - 2, 0, 0, 4}), 2048);
   reply_t r = receive();
   // The word that met the failure reads as zero; nothing follows it.
-  EXPECT_EQ(r.data, iso_block(4) + iso_block(5) + std::string(2, '\0'));
+  EXPECT_EQ(r.data, iso_block(BLOCKS - 2) + iso_block(BLOCKS - 1) + std::string(2, '\0'));
   EXPECT_EQ(r.status & ST_ERR, ST_ERR);
   EXPECT_EQ(r.error, 3 << 4);
   EXPECT_EQ(drive().sense.asc, 0x11);
   EXPECT_EQ(r.reason, 3);
-  EXPECT_NE(capture.text().find("CDROM: read block 6 failed"), std::string::npos);
+  EXPECT_NE(capture.text().find("CDROM: read block 40 failed"), std::string::npos);
 
   poke(0x20000, std::string(4096, 'x'));
   put_prd_table(0x10000, {{0x20000, 2048}, {0x20800, 2048}});
-  send(bytes({0x28, 0, 0, 0, 0, 5, 0, 0, 2}), 0, true);
+  send(bytes({0x28, 0, 0, 0, 0, BLOCKS - 1, 0, 0, 2}), 0, true);
   device_hub.outp(BM_BASE + 4, 0x10000, 4);
   device_hub.outp(BM_BASE, 0x09, 1);
   ASSERT_TRUE(run_until([&] { return (device_hub.inp(BM_BASE + 2, 1) & BM_ACTIVE) == 0; }));
   EXPECT_EQ(device_hub.inp(BM_BASE + 2, 1) & BM_ERROR, BM_ERROR);
   EXPECT_EQ(ata_in(1), 3 << 4);
   EXPECT_EQ(ata_in(7) & ST_ERR, ST_ERR);
-  EXPECT_EQ(peek(0x20000, 2048), iso_block(5));
+  EXPECT_EQ(peek(0x20000, 2048), iso_block(BLOCKS - 1));
   EXPECT_EQ(peek(0x20800, 16), std::string(16, 'x'));
 }
 

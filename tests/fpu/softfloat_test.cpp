@@ -309,15 +309,15 @@ TEST(SoftFloat64, ComparesMatchHost) {
   }, 0, gen64, COUNT);
 }
 
-// The engine's own rules where the host cannot show them: an exact tiny
-// result under flush-to-zero, and the rounded-up flag.
+// An exact tiny result under flush-to-zero (flushed, as the host does,
+// with underflow and inexact), and the rounded-up flag.
 TEST(SoftFloat32, EdgeCases) {
   fp_status_t s = status_from_mxcsr(0x9F80);  // FZ, all masked
   EXPECT_EQ(f32_add_magnitudes(0x00400000, 0x00400000, false, s), 0x00800000u);
   EXPECT_EQ(s.exception_flags, uint32_t(FP_EX_DENORMAL));
   s = status_from_mxcsr(0x9F80);
-  EXPECT_EQ(f32_mul(0x20000000, 0x1F800000, s), 0x00400000u);  // 2^-63 * 2^-64, exact
-  EXPECT_EQ(s.exception_flags, 0u);
+  EXPECT_EQ(f32_mul(0x20000000, 0x1F800000, s), 0u);  // 2^-63 * 2^-64, exact but tiny
+  EXPECT_EQ(s.exception_flags, uint32_t(FP_EX_UNDERFLOW | FP_EX_INEXACT));
   s = status_from_mxcsr(0x1F80);
   s.exception_masks &= ~uint32_t(FP_EX_UNDERFLOW);
   EXPECT_EQ(f32_mul(0x20000000, 0x1F800000, s), 0x00400000u);

@@ -437,6 +437,30 @@ fx80_t fx80_round_to_int(fx80_t a, fp_status_t& status) {
 // ---- addition and subtraction ---------------------------------------------------
 
 fx80_t fx80_add_magnitudes(fx80_t a, fx80_t b, bool sign, fp_status_t& status) {
+  // Two normal operands less than 64 places apart: the shifted-out bits
+  // fit the extension word whole.
+  int a_e = fx80_exp(a), b_e = fx80_exp(b);
+  if (uint32_t(a_e - 1) < 0x7FFE && uint32_t(b_e - 1) < 0x7FFE &&
+      ((a.fraction & b.fraction) >> 63)) {
+    int d = a_e - b_e;
+    uint64_t hi = a.fraction, lo = b.fraction;
+    if (d < 0) {
+      hi = b.fraction;
+      lo = a.fraction;
+      d = -d;
+      a_e = b_e;
+    }
+    if (d < 64) {
+      uint64_t extra = d ? lo << (64 - d) : 0;
+      uint64_t z_sig = hi + (lo >> d);
+      if (z_sig < hi) {
+        extra = (z_sig << 63) | (extra >> 1) | (extra & 1);
+        z_sig = (z_sig >> 1) | INTEGER_BIT;
+        ++a_e;
+      }
+      return round_pack_fx80(status.rounding_precision, sign, a_e, z_sig, extra, status);
+    }
+  }
   if (fx80_is_unsupported(a) || fx80_is_unsupported(b)) return invalid_fx80(status);
   int a_exp = fx80_exp(a), b_exp = fx80_exp(b);
   uint64_t a_sig = a.fraction, b_sig = b.fraction;

@@ -51,7 +51,24 @@ inline fx80_t round_pack_fx80(uint32_t precision, bool sign, int32_t exp, uint64
   // From 1 to 0x7FFD even a carry out of the rounding stays in range; an
   // exact normal result at full precision needs no rounding.
   if (uint32_t(exp - 1) < 0x7FFD) {
-    if (!extra && (sig >> 63) && precision != 32 && precision != 64) return pack_fx80(sign, exp, sig);
+    if ((sig >> 63) && precision != 32 && precision != 64) {
+      if (!extra) return pack_fx80(sign, exp, sig);
+      // The common case, full precision to nearest, as the core rounds it.
+      if (status.rounding_mode == ROUND_NEAREST_EVEN) {
+        status.exception_flags |= FP_EX_INEXACT;
+        if (int64_t(extra) < 0) {
+          uint64_t before = sig;
+          if (++sig == 0) {
+            ++exp;
+            sig = uint64_t(1) << 63;
+          } else if (extra == uint64_t(1) << 63) {
+            sig &= ~uint64_t(1);
+          }
+          if (sig != before) status.exception_flags |= FP_FLAG_ROUNDED_UP;
+        }
+        return pack_fx80(sign, exp, sig);
+      }
+    }
     return round_pack_fx80_core(precision, sign, exp, sig, extra, status);
   }
   return round_pack_fx80_at_limits(precision, sign, exp, sig, extra, status);

@@ -1,10 +1,11 @@
 // Frames in both directions: the first byte picks the way. Frames from the
 // guest reach the virtual network's ARP, IP, DHCP and TFTP parsers (with the
-// guest's addresses filled in so that they pass the first checks); frames
-// from a back-end reach the NE2000's receive ring, with a ring that the
-// input programs. No crash and no access outside the chip memory.
+// guest's addresses and the IP header checksum filled in so that they pass
+// the first checks); frames from a back-end reach the NE2000's receive
+// ring, with a ring that the input programs. No crash and no access outside the chip memory.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_option_tree_for_test();
     pc_system.start(4000000);
     dir = new temp_dir();
+    std::atexit([] { delete dir; });  // the files that write requests made
     // The packet log, opened in the current folder, of a long run goes
     // nowhere; the fuzzer's own paths need the folder back afterwards.
     std::filesystem::path cwd = std::filesystem::current_path();
@@ -65,6 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (len >= 12) {
       std::memcpy(frame, (data[0] & 8) ? HOST_MAC : frame, 6);
       std::memcpy(frame + 6, MAC, 6);
+    }
+    // A valid header checksum lets the input reach ICMP, DHCP and TFTP.
+    if ((data[0] & 16) && len >= 34) {
+      frame[24] = frame[25] = 0;
+      uint32_t sum = 0;
+      for (int i = 14; i < 34; i += 2) sum += uint32_t(frame[i] << 8 | frame[i + 1]);
+      while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+      frame[24] = uint8_t(~sum >> 8);
+      frame[25] = uint8_t(~sum);
     }
     vnet->sendpkt(frame, unsigned(len));
     pc_system.tickn(uint64_t(pc_system.ticks_per_usec * 5000));

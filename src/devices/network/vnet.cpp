@@ -68,7 +68,7 @@ qz_vnet_pktmover_c::qz_vnet_pktmover_c(const char* root, const uint8_t* macaddr,
   rx_timer_index = pc_system.add_timer_ticks(this, rx_timer_handler,
                                              uint64_t(pc_system.ticks_per_usec * 1000), false,
                                              false, "eth_vnet");
-  pktlog = std::fopen("ne2k-pktlog.txt", "w");
+  pktlog = std::fopen("ne2k-pktlog.txt", "wb");  // the same bytes on every host
   if (!pktlog) {
     vnet_log().panic("ne2k-pktlog.txt failed");
     return;

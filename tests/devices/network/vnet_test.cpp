@@ -100,10 +100,13 @@ class VnetTest : public chipset_test {
 TEST_F(VnetTest, TftpNamesStayInsideTheFolder) {
   write_file(dir.file("secret"), "outside");
   write_file(dir.file("root/inside"), "inside");
-  std::filesystem::create_symlink(dir.file("secret"), dir.file("root/link"));
+  // A host without symbolic links (wine) skips that case.
+  std::error_code ec;
+  std::filesystem::create_symlink(dir.file("secret"), dir.file("root/link"), ec);
   const char* names[] = {"../secret", "/etc/passwd", "sub/../../secret", "link", ""};
   for (const char* name : names) {
     SCOPED_TRACE(name);
+    if (ec && std::strcmp(name, "link") == 0) continue;
     bytes rrq = {0, 1};
     bytes n = text_bytes(name);
     rrq.insert(rrq.end(), n.begin(), n.end());

@@ -14,6 +14,9 @@ const char SEABIOS[] = "/usr/share/seabios/bios.bin";
 const char VGABIOS[] = "/usr/share/seabios/vgabios-stdvga.bin";
 
 TEST(SeabiosScreenTest, BannerOnTheTextScreenPassesTheSnapshotCheck) {
+#ifdef _WIN32
+  GTEST_SKIP() << "runs the Linux program; the Windows program's run is tamvu_exe_window_snapshot";
+#endif
   temp_dir dir;
   std::string expected = read_file(std::string(DISPLAY_TEST_DATA) + "/snapchk.txt");
   ASSERT_NE(expected.find("SeaBIOS (version 1.16.2-debian-1.16.2-1)\n"), std::string::npos);

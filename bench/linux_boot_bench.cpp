@@ -141,10 +141,10 @@ bool run_guest(const std::string& config, const std::vector<std::string>& prefix
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && marks.size() == prefixes.size();
 }
 
-// Processor features both boots use until the processor saves SSE state
-// (FXSAVE): the kernel then keeps to FNSAVE.
+// Machine both boots share (default processor features: the kernel saves
+// SSE state with FXSAVE).
 const char* const COMMON =
-    "megs: 128\ncpu: ips=100000000\ncpuid: mmx=0, sse=none\n"
+    "megs: 128\ncpu: ips=100000000\n"
     "clock: sync=none, time0=946684800\ndisplay_library: nogui\n"
     "log: -\npanic: action=report\n";
 

@@ -42,7 +42,6 @@ struct module_state {
   std::mutex draw_lock;        // the off-screen bitmap and the dirty rectangle
   RECT dirty = {0, 0, 0, 0};
   bool is_dirty = false;
-  std::thread gui_thread;
   std::atomic<bool> window_alive{false}, thread_started{false};
   unsigned tile_w = VGA_TILE_WIDTH, tile_h = VGA_TILE_HEIGHT;
   unsigned guest_w = 640, guest_h = 480, display_w = 640, display_h = 480, stretch = 1;
@@ -413,7 +412,6 @@ void* find_frame_window() {
 qz_win32_gui_c::qz_win32_gui_c() { state.gui = this; }
 
 qz_win32_gui_c::~qz_win32_gui_c() {
-  if (state.gui_thread.joinable()) state.gui_thread.detach();
   if (state.gui == this) state.gui = nullptr;
 }
 
@@ -457,7 +455,9 @@ void qz_win32_gui_c::open_frontend(int argc, char** argv, unsigned tile_width,
     panic("GetModuleHandle failure!");
     return;
   }
-  state.gui_thread = std::thread(gui_thread_main);
+  // Detached: the end of the run may come on any thread, and exit() waits
+  // for gui_thread_finished instead of a join.
+  std::thread(gui_thread_main).detach();
   // The window thread needs a moment to create its windows; the drawing
   // slots check window_alive, so a slow host only loses the first frames.
   for (int i = 0; i < 200 && !gui_thread_finished && !state.window_alive; i++) Sleep(10);
@@ -795,5 +795,4 @@ void qz_win32_gui_c::exit() {
   if (!state.thread_started) return;
   if (state.frame) PostMessageA(state.frame, WM_CLOSE, 0, 0);
   while (!gui_thread_finished) Sleep(500);
-  if (state.gui_thread.joinable()) state.gui_thread.join();
 }

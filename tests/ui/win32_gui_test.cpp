@@ -107,5 +107,22 @@ TEST(Win32Gui, WindowDrawsTextTakesKeysAndCloses) {
   gui->exit();
 }
 
+// Closing the window ends the run at the next poll_events.
+TEST(Win32GuiDeathTest, ClosedWindowEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        fake_machine machine;
+        auto* gui = new qz_win32_gui_c();
+        char name[] = "tamvu";
+        char* argv[] = {name};
+        gui->open_frontend(1, argv, VGA_TILE_WIDTH, VGA_TILE_HEIGHT, HEADER_BAR_HEIGHT);
+        PostMessageA(FindWindowA("Tamvu for Windows", nullptr), WM_CLOSE, 0, 0);
+        for (int i = 0; i < 300 && !gui->window_closed(); i++) Sleep(10);
+        gui->poll_events();
+        std::exit(7);
+      },
+      testing::ExitedWithCode(1), "Window closed, exiting!");
+}
+
 }  // namespace
 #endif

@@ -67,6 +67,22 @@ TEST(Win32Gui, WindowDrawsTextTakesKeysAndCloses) {
   EXPECT_EQ(gui->read_pixel(9, 4), 0x0000AAu);
   EXPECT_EQ(gui->read_pixel(100, 100), 0x0000AAu);
 
+  // Tiles: palette indices at 8 bits per pixel, bit fields at 16.
+  gui->dimension_update(640, 480, 0, 0, 8);
+  EXPECT_EQ(gui->set_palette_entry(5, 0xFF, 0, 0), 1);
+  std::vector<uint8_t> tile(VGA_TILE_WIDTH * VGA_TILE_HEIGHT * 4, 5);
+  gui->draw_tile(tile.data(), 16, 24);
+  EXPECT_EQ(gui->read_pixel(20, 30), 0xFF0000u);
+  EXPECT_EQ(gui->read_pixel(15, 30), 0x0000AAu);  // the text drawn before stays
+  gui->dimension_update(640, 480, 0, 0, 16);
+  EXPECT_EQ(gui->set_palette_entry(1, 1, 2, 3), 0);
+  for (size_t i = 0; i < VGA_TILE_WIDTH * VGA_TILE_HEIGHT; i++) {
+    tile[i * 2] = 0x1F;  // pure blue in 5-6-5
+    tile[i * 2 + 1] = 0x00;
+  }
+  gui->draw_tile(tile.data(), 32, 24);
+  EXPECT_EQ(gui->read_pixel(40, 30), 0x0000FFu);
+
   unsigned picture = gui->make_header_bitmap(std::vector<uint8_t>(128, 0x55).data(), 32, 32);
   unsigned button = gui->add_header_button(picture, BUTTON_ALIGN_LEFT,
                                            static_cast<header_handler_t>(&clicking_gui::count_click));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/devices.h"
+#include "framework/pc_system.h"
 #include "framework/siminterface.h"
 #include "host/host.h"
 #include "ui/fonts.h"
@@ -73,6 +74,8 @@ struct module_state {
   uint32_t speed_start = 0;
   uint64_t speed_total = 0;
   bool speed_started = false;
+  uint32_t measure_ms = 0;  // simulation thread: the last speed measurement
+  uint64_t measure_ticks = 0;
 };
 module_state state;
 
@@ -497,6 +500,19 @@ void qz_win32_gui_c::poll_events() {
     }
   }
   if (capture >= 0) sim_interface->lookup_param_bool("keyboard_mouse.mouse.enabled")->set(capture);
+  // The speed is measured here, on the simulation thread, so that the
+  // window thread never reads the simulation's tick counter.
+  uint32_t now = GetTickCount();
+  uint64_t ticks = pc_system.now_ticks();
+  if (state.measure_ms == 0) {
+    state.measure_ms = now ? now : 1;
+    state.measure_ticks = ticks;
+  } else if (now - state.measure_ms >= 1000) {
+    show_speed(uint32_t(std::min<uint64_t>(
+        (ticks - state.measure_ticks) * 1000 / (now - state.measure_ms), 0xFFFFFFFFu)));
+    state.measure_ms = now ? now : 1;
+    state.measure_ticks = ticks;
+  }
   if (state.speed_text_pending) {
     set_status_text(state.speed_text, 1, false, false);
     state.speed_text_pending = false;

@@ -5,6 +5,7 @@
 // window ends the window thread.
 #ifdef _WIN32
 #include <windows.h>
+#include <commctrl.h>
 
 #include "fakes.h"
 #include "ui/keys.h"
@@ -116,6 +117,15 @@ TEST(Win32Gui, WindowDrawsTextTakesKeysAndCloses) {
   }
   EXPECT_EQ(machine.keyboard.keys, want);
   EXPECT_EQ(clicks, 1);
+
+  // After a second of polling the status bar shows the speed.
+  for (int i = 0; i < 120; i++) {
+    Sleep(10);
+    gui->poll_events();
+  }
+  char speed[64] = "";
+  SendMessageA(GetDlgItem(frame, 30482), SB_GETTEXTA, 1, LPARAM(speed));
+  EXPECT_EQ(std::string(speed).rfind(" IPS: ", 0), 0u) << speed;
 
   PostMessageA(frame, WM_CLOSE, 0, 0);
   for (int i = 0; i < 300 && !gui->window_closed(); i++) Sleep(10);

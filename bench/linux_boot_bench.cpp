@@ -183,7 +183,8 @@ void BM_linux_disk_boot_and_work(benchmark::State& state) {
   }
   std::string config = std::string(COMMON) +
                        "romimage: file=\"/usr/share/seabios/bios.bin\"\n"
-                       "ata0-master: type=disk, path=\"" + disk + "\", mode=flat\nboot: disk\n";
+                       "ata0-master: type=disk, path=\"" + disk +
+                       "\", mode=flat, cylinders=128, heads=16, spt=32\nboot: disk\n";
   host_clock::time_point started;
   bool ok = false;
   for (auto _ : state)

@@ -1,5 +1,5 @@
-// Emulated instructions per second of packed-integer and AES handlers with
-// their dispatch: loops of one instruction on registers from a guest ROM
+// Emulated instructions per second of packed-integer, AES and floating-point
+// handlers with their dispatch: loops of one instruction on registers from a guest ROM
 // (bench/roms/simd_bench.asm), with every SIMD extension offered.
 #include <benchmark/benchmark.h>
 
@@ -34,10 +34,18 @@ void BM_pmullw_xmm(benchmark::State& state) { run_loop(state, 0x200); }
 void BM_pshufb_xmm(benchmark::State& state) { run_loop(state, 0x300); }
 void BM_aesenc(benchmark::State& state) { run_loop(state, 0x400); }
 void BM_paddd_mmx(benchmark::State& state) { run_loop(state, 0x500); }
+void BM_addps(benchmark::State& state) { run_loop(state, 0x600); }
+void BM_mulpd(benchmark::State& state) { run_loop(state, 0x700); }
+void BM_divss(benchmark::State& state) { run_loop(state, 0x800); }
+void BM_cvttsd2si(benchmark::State& state) { run_loop(state, 0x900); }
 BENCHMARK(BM_paddd_xmm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pmullw_xmm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pshufb_xmm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_aesenc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_paddd_mmx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_addps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mulpd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_divss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cvttsd2si)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,11 +16,38 @@ times %1 - ($ - $$) db 0x90
   jmp %%again
 %endmacro
 
+; The floating-point loops first set their operands to ordinary numbers
+; from integers, so that no lane takes a special-value path.
+%macro FP_LOOP 3
+times %1 - ($ - $$) db 0x90
+  mov eax, 3
+  cvtsi2sd xmm7, eax
+  cvtsi2ss xmm6, eax
+  mov eax, 7
+  cvtsi2sd xmm3, eax
+  cvtsi2ss xmm1, eax
+  cvtsi2ss xmm5, eax
+  %2
+%%again:
+  mov cx, 1000
+%%pass:
+%rep 8
+  %3
+%endrep
+  dec cx
+  jnz %%pass
+  jmp %%again
+%endmacro
+
 SIMD_LOOP 0x100, {paddd xmm0, xmm1}
 SIMD_LOOP 0x200, {pmullw xmm2, xmm3}
 SIMD_LOOP 0x300, {pshufb xmm4, xmm5}
 SIMD_LOOP 0x400, {aesenc xmm6, xmm7}
 SIMD_LOOP 0x500, {paddd mm0, mm1}
+FP_LOOP 0x600, {movaps xmm0, xmm6}, {addps xmm0, xmm1}
+FP_LOOP 0x700, {movapd xmm2, xmm7}, {mulpd xmm2, xmm3}
+FP_LOOP 0x800, {movss xmm4, xmm6}, {divss xmm4, xmm5}
+FP_LOOP 0x900, {}, {cvttsd2si eax, xmm7}
 
 start:
   hlt

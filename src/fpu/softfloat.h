@@ -282,7 +282,8 @@ inline T round_pack(bool sign, int16_t exp, T sig, fp_status_t& status) {
       sig = T(shift_right_jam64(sig, -exp));
       exp = 0;
       round_bits = sig & mask;
-      if (tiny && (round_bits || !(status.exception_masks & FP_EX_UNDERFLOW))) {
+      // Flushing replaces every tiny result, an exact one too.
+      if (tiny && (round_bits || status.flush_to_zero || !(status.exception_masks & FP_EX_UNDERFLOW))) {
         status.exception_flags |= FP_EX_UNDERFLOW;
         if (status.flush_to_zero) {
           status.exception_flags |= FP_EX_INEXACT;

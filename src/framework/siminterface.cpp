@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "framework/config.h"
 #include "framework/devices.h"
 #include "framework/options.h"
+#include "framework/saved_state.h"
 #include "framework/startup.h"
 #include "host/host.h"
 #include "ui/gui.h"
@@ -421,10 +425,118 @@ qz_list_c* qz_real_sim_c::get_state_root() {
   return p && p->get_type() == PT_LIST ? static_cast<qz_list_c*>(p) : nullptr;
 }
 
-// Saving and restoring machine state are not built yet: every attempt fails,
-// so a restore goes on as a fresh start.
-int qz_real_sim_c::save_machine_state(const char*) { return 0; }
-int qz_real_sim_c::restore_config_file() { return 0; }
-int qz_real_sim_c::restore_log_actions() { return 0; }
-int qz_real_sim_c::restore_machine_state() { return 0; }
-int qz_real_sim_c::restore_state_file(qz_list_c*, const char*, const char*) { return 0; }
+int qz_real_sim_c::save_machine_state(const char* dir) {
+  std::string d = dir;
+  auto failed = [](const std::string& file) {
+    sim_log->error("cannot save the machine state: '%s' cannot be written", file.c_str());
+    return 0;
+  };
+  if (write_config((d + "/config").c_str(), 1) < 0) return failed(d + "/config");
+  std::FILE* fp = std::fopen((d + "/logopts").c_str(), "w");
+  if (!fp) return failed(d + "/logopts");
+  for (int i = 0; i < get_log_module_count(); i++) {
+    // The prefix without its brackets and padding.
+    std::string name = get_log_module_prefix(i);
+    name = name.size() >= 2 ? name.substr(1, name.size() - 2) : "";
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.empty()) continue;
+    std::fprintf(fp, "%s: ", name.c_str());
+    for (int level = 0; level < get_level_count(); level++)
+      std::fprintf(fp, "%s%s=%s", level ? ", " : "", get_level_name(level),
+                   get_action_name(get_log_action(i, level)));
+    std::fputc('\n', fp);
+  }
+  std::fclose(fp);
+  qz_list_c* root = get_state_root();
+  state_save_t save;
+  for (int i = 0; root && i < root->get_size(); i++) {
+    qz_param_c* sub = root->get(i);
+    std::string file = d + "/" + sub->get_name();
+    // Line ends are LF on every host, so a state moves between them as it is.
+    fp = std::fopen(file.c_str(), "wb");
+    if (!fp) return failed(file);
+    write_state_node(fp, sub, dir, 0, &save);
+    bool ok = !std::ferror(fp) && save.blocks_written;
+    if (std::fclose(fp) != 0 || !ok) return failed(file);
+  }
+  return 1;
+}
+
+namespace {
+std::string restore_dir() {
+  return sim_interface->lookup_param_string("general.restore_path")->getptr();
+}
+
+std::string trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+}  // namespace
+
+int qz_real_sim_c::restore_config_file() {
+  return read_config((restore_dir() + "/config").c_str()) >= 0;
+}
+
+int qz_real_sim_c::restore_log_actions() {
+  std::FILE* fp = std::fopen((restore_dir() + "/logopts").c_str(), "r");
+  if (!fp) return 0;
+  static const char* const levels[N_LOGLEV] = {"DEBUG=", "INFO=", "ERROR=", "PANIC=", "PASS="};
+  int level = 0, action = 0;
+  char buf[512];
+  while (std::fgets(buf, sizeof(buf), fp)) {
+    std::string line = buf;
+    while (!line.empty() && (static_cast<unsigned char>(line.back()) < 0x20 ||
+                             static_cast<unsigned char>(line.back()) >= 0x80))
+      line.pop_back();
+    size_t colon = line.find(':');
+    if (line.empty() || colon == std::string::npos) continue;
+    std::string module = trimmed(line.substr(0, colon));
+    char prefix[16];
+    std::snprintf(prefix, sizeof(prefix), "[%-5s]", module.c_str());
+    int target = -1;
+    for (int i = 0; i < get_log_module_count(); i++)
+      if (std::strcmp(get_log_module_prefix(i), prefix) == 0) target = i;
+    if (target < 0) continue;
+    std::stringstream rest(line.substr(colon + 1));
+    std::string token;
+    while (std::getline(rest, token, ',')) {
+      token = trimmed(token);
+      std::string word;
+      bool known = false;
+      for (int l = 0; l < N_LOGLEV; l++) {
+        if (token.compare(0, std::strlen(levels[l]), levels[l]) == 0) {
+          level = l;
+          word = token.substr(std::strlen(levels[l]));
+          known = true;
+        }
+      }
+      if (!known) word = token.size() > 6 ? token.substr(6) : "";
+      for (int a = 0; a < N_ACT; a++)
+        if (word == get_action_name(a)) action = a;
+      set_log_action(target, level, action);
+    }
+  }
+  std::fclose(fp);
+  return 1;
+}
+
+int qz_real_sim_c::restore_machine_state() {
+  // Every file is read and checked before any value is set, so a state that
+  // is refused leaves the machine as it was reset.
+  qz_list_c* root = get_state_root();
+  if (!root) return 0;
+  std::string dir = restore_dir();
+  qz_state_reader_c reader;
+  for (int i = 0; i < root->get_size(); i++)
+    if (!reader.read_file(root, dir.c_str(), root->get(i)->get_name())) return 0;
+  reader.apply();
+  return 1;
+}
+
+int qz_real_sim_c::restore_state_file(qz_list_c* base, const char* dir, const char* name) {
+  qz_state_reader_c reader;
+  if (!reader.read_file(base, dir, name)) return 0;
+  reader.apply();
+  return 1;
+}

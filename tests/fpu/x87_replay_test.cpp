@@ -24,28 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "../cpu/oracle/helper_pipe.h"
 #include "framework/memory.h"
 #include "operands.h"
 #include "x87_machine.h"
 #include "x87_replay.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-extern char** environ;
-#endif
-
 namespace x87_replay {
 namespace {
 
-struct patch {
-  uint32_t offset;
-  std::vector<uint8_t> bytes;
-};
+using oracle::patch;
 
 struct outcome {
   wire_result r;
@@ -69,30 +57,6 @@ struct replay_case {
 // ------------------------------------------------------------- the host
 
 #ifndef _WIN32
-bool write_all(int fd, const void* src, size_t n) {
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  while (n) {
-    ssize_t put = write(fd, s, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    s += put;
-    n -= size_t(put);
-  }
-  return true;
-}
-
-bool read_all(int fd, void* dst, size_t n) {
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  while (n) {
-    ssize_t got = read(fd, d, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    d += got;
-    n -= size_t(got);
-  }
-  return true;
-}
-
 // The helper, started at the first use and kept for the process.
 class host_helper {
  public:
@@ -100,104 +64,35 @@ class host_helper {
     static host_helper h;
     return h;
   }
-  const std::string& problem() const { return failure; }
+  const std::string& problem() const { return pipe.problem(); }
 
   std::vector<outcome> run(const std::vector<replay_case>& cases) {
     std::vector<outcome> results;
-    if (!failure.empty()) return results;
     std::vector<uint8_t> batch;
-    auto put = [&](const void* p, size_t n) {
-      const uint8_t* b = static_cast<const uint8_t*>(p);
-      batch.insert(batch.end(), b, b + n);
-    };
     for (const replay_case& c : cases) {
-      put(&c.w, sizeof c.w);
-      put(c.code.data(), c.code.size());
-      for (const patch& p : c.memory) {
-        uint16_t len = uint16_t(p.bytes.size());
-        put(&p.offset, 4);
-        put(&len, 2);
-        put(p.bytes.data(), len);
-      }
+      const uint8_t* w = reinterpret_cast<const uint8_t*>(&c.w);
+      batch.insert(batch.end(), w, w + sizeof c.w);
+      batch.insert(batch.end(), c.code.begin(), c.code.end());
+      oracle::put_patches(batch, c.memory);
     }
-    uint32_t head[2] = {uint32_t(cases.size()), uint32_t(batch.size())};
-    uint32_t size = 0;
-    if (!write_all(to, head, sizeof head) || !write_all(to, batch.data(), batch.size()) ||
-        !read_all(from, &size, 4)) {
-      stop("the helper stopped; see its message above");
-      return results;
-    }
-    std::vector<uint8_t> answer(size);
-    if (!read_all(from, answer.data(), size)) {
-      stop("the helper stopped in the middle of its answer");
-      return results;
-    }
+    std::vector<uint8_t> answer;
+    if (!pipe.exchange(uint32_t(cases.size()), batch, answer)) return results;
     const uint8_t* p = answer.data();
-    const uint8_t* end = p + size;
+    const uint8_t* end = p + answer.size();
     while (results.size() < cases.size() && end - p >= ptrdiff_t(sizeof(wire_result))) {
       outcome o;
       p = oracle::get_bytes(p, &o.r, sizeof o.r);
-      for (uint32_t d = 0; d < o.r.diff_count && end - p >= 6; d++) {
-        patch c;
-        uint16_t len;
-        p = oracle::get_bytes(p, &c.offset, 4);
-        p = oracle::get_bytes(p, &len, 2);
-        if (end - p < len) break;
-        c.bytes.assign(p, p + len);
-        p += len;
-        o.changed.push_back(std::move(c));
-      }
+      p = oracle::get_patches(p, end, o.r.diff_count, o.changed);
       results.push_back(std::move(o));
     }
-    if (results.size() != cases.size()) stop("the helper's answer is short");
+    if (results.size() != cases.size()) pipe.stop("the helper's answer is short");
     return results;
   }
 
  private:
-  host_helper() {
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
-      failure = "cannot make pipes";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* path = TAMVU_X87_HELPER;
-    char* argv[] = {const_cast<char*>(path), nullptr};
-    int err = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to = in[1];
-    from = out[0];
-    if (err != 0) {
-      pid = -1;
-      stop(std::string("cannot start ") + path + ": " + std::strerror(err));
-      return;
-    }
-    if (!read_all(from, &hello, sizeof hello) || hello.magic != HELLO_MAGIC)
-      stop(std::string(path) + " did not start; see its message above");
-  }
-  void stop(const std::string& why) {
-    failure = why;
-    if (to >= 0) close(to);
-    if (from >= 0) close(from);
-    to = from = -1;
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-  int to = -1, from = -1;
-  pid_t pid = -1;
+  host_helper() : pipe(TAMVU_X87_HELPER, &hello, sizeof hello, HELLO_MAGIC) {}
   wire_hello hello = {};
-  std::string failure;
+  oracle::helper_pipe pipe;
 };
 #endif
 

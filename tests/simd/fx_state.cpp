@@ -19,6 +19,10 @@ void load_fx_image(const uint8_t* image) {
     st.fraction = f.significand(slot);
     st.exp = f.exponent(slot);
   }
+  // The host's images of these states carry no last-instruction fields.
+  x.foo = 0;
+  x.fip = x.fdp = 0;
+  x.fcs = x.fds = 0;
   the_cpu.sse_state.mxcsr = f.mxcsr();
   for (unsigned n = 0; n < 8; n++) std::memcpy(the_cpu.sse_state.xmm[n].b, f.xmm(n), 16);
 }

@@ -9,6 +9,11 @@
 #include <sys/wait.h>
 #endif
 
+#include "cpu/cpu.h"
+#include "cpu/smm.h"
+#include "framework/devices.h"
+#include "framework/memory.h"
+#include "framework/pc_system.h"
 #include "framework/siminterface.h"
 
 void set_option(const char* path, int64_t value) {
@@ -108,4 +113,19 @@ int run_program(const std::vector<std::string>& args, std::string* out, std::str
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 #endif
+}
+
+void start_rom_machine(uint32_t ips, uint32_t ram_mb, const char* rom) {
+  pc_system.start(ips);
+  physical_memory.setup_memory(uint64_t(ram_mb) << 20, uint64_t(ram_mb) << 20);
+  physical_memory.load_rom_image(rom, 0, ROM_SYSTEM_BIOS);
+  the_cpu.INTR = 0;
+  the_cpu.async_event = 1;
+  the_cpu.init_isa_extensions();
+  init_FetchDecodeTables();
+  init_smram_map();
+  device_hub.init_devices();
+  pc_system.set_a20(true);
+  the_cpu.reset(RESET_HARDWARE);
+  device_hub.reset_devices(RESET_HARDWARE);
 }

@@ -37,6 +37,12 @@ testing::AssertionResult run_log_is_clean(const std::string& log);
 // The same, and SeaBIOS reached "No bootable device." without starting over.
 testing::AssertionResult seabios_found_nothing_to_boot(const std::string& log);
 
+// Start-up's hardware steps for a machine of `ram_mb` MB with the system
+// ROM at `rom`: the timers at `ips`, the processor's tables, the devices as
+// the options make them and A20 on; then a hardware reset of the processor
+// and the devices.
+void start_rom_machine(uint32_t ips, uint32_t ram_mb, const char* rom);
+
 // Runs a program with standard input closed, in the directory cwd (empty: the
 // current one); answers its exit code (128 + n when killed by signal n).
 int run_program(const std::vector<std::string>& args, std::string* out, std::string* err,

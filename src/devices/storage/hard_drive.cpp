@@ -335,6 +335,16 @@ unsigned qz_hard_drive_c::set_cd_media_status(uint32_t handle, unsigned status) 
   return 0;
 }
 
+void qz_hard_drive_c::eject_medium(unsigned channel) {
+  ata_channel_t& ch = channels[channel];
+  ata_drive_t& drive = ch.drives[ch.drive_select];
+  drive.cd->eject_cdrom();
+  drive.media_present = false;
+  qz_list_c* options = option_list("ata.%u.%s", channel, DRIVE_LIST[ch.drive_select]);
+  sim_interface->lookup_param_num("status", options)->set(0);
+  if (current_gui) current_gui->refresh_drive_buttons();
+}
+
 // ---------------------------------------------------------------- i/o light
 
 void qz_hard_drive_c::light_drive(ata_drive_t& drive, bool write) {

@@ -178,6 +178,14 @@ class qz_hard_drive_c : public qz_hard_drive_stub_c {
   uint32_t read_packet_reply(unsigned channel, uint32_t port, unsigned len);
   bool bmdma_read_packet(unsigned channel, uint8_t* buffer, uint32_t* size);
   void set_atapi_error(unsigned channel, uint8_t sense_key, uint8_t asc);
+  void finish_atapi_nop(unsigned channel);
+  void start_packet_reply(unsigned channel, uint32_t request, int32_t allocation, bool lazy);
+  void start_block_read(unsigned channel, uint32_t block, uint32_t length, uint32_t block_bytes);
+  void build_mode_sense_reply(unsigned channel, const uint8_t* page, unsigned length);
+  void signal_packet_ready(unsigned channel);
+  bool fetch_packet_block(unsigned channel, uint8_t* buffer);
+  // The guest's eject of the selected drive's medium.
+  void eject_medium(unsigned channel);
 };
 
 extern qz_hard_drive_c* the_hard_drive;

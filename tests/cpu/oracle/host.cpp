@@ -1,141 +1,41 @@
 #include "host.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-
-extern char** environ;
 
 namespace oracle {
 
 // ------------------------------------------------------------ the helper
-
-static bool write_all(int fd, const void* src, size_t n) {
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  while (n) {
-    ssize_t put = write(fd, s, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    s += put;
-    n -= size_t(put);
-  }
-  return true;
-}
-
-static bool read_all(int fd, void* dst, size_t n) {
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  while (n) {
-    ssize_t got = read(fd, d, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    d += got;
-    n -= size_t(got);
-  }
-  return true;
-}
 
 helper32& helper32::get() {
   static helper32 helper;
   return helper;
 }
 
-helper32::helper32() {
-  // A helper that dies must not take this process with it.
-  signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) {
-    failure = "cannot make pipes";
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* path = TAMVU_ORACLE_HELPER;
-  char* argv[] = {const_cast<char*>(path), nullptr};
-  int err = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  to = in[1];
-  from = out[0];
-  if (err != 0) {
-    pid = -1;
-    stop(std::string("cannot start ") + path + ": " + std::strerror(err));
-    return;
-  }
-  if (!read_all(from, &greeting, sizeof greeting) || greeting.magic != HELLO_MAGIC)
-    stop(std::string(path) + " did not start; see its message above");
-}
-
-void helper32::stop(const std::string& why) {
-  failure = why;
-  if (to >= 0) close(to);
-  if (from >= 0) close(from);
-  to = from = -1;
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  pid = -1;
-}
+helper32::helper32() : pipe(TAMVU_ORACLE_HELPER, &greeting, sizeof greeting, HELLO_MAGIC) {}
 
 std::vector<outcome> helper32::run(const std::vector<wire_case>& cases,
                                    const std::vector<std::vector<patch>>& patches) {
   std::vector<outcome> results;
-  if (!failure.empty()) return results;
   std::vector<uint8_t> batch;
   for (size_t n = 0; n < cases.size(); n++) {
     const uint8_t* c = reinterpret_cast<const uint8_t*>(&cases[n]);
     batch.insert(batch.end(), c, c + sizeof(wire_case));
-    for (const patch& p : patches[n]) {
-      uint16_t len = uint16_t(p.bytes.size());
-      const uint8_t* o = reinterpret_cast<const uint8_t*>(&p.offset);
-      batch.insert(batch.end(), o, o + 4);
-      batch.push_back(uint8_t(len));
-      batch.push_back(uint8_t(len >> 8));
-      batch.insert(batch.end(), p.bytes.begin(), p.bytes.end());
-    }
+    put_patches(batch, patches[n]);
   }
-  uint32_t head[2] = {uint32_t(cases.size()), uint32_t(batch.size())};
-  uint32_t size = 0;
-  if (!write_all(to, head, sizeof head) || !write_all(to, batch.data(), batch.size()) ||
-      !read_all(from, &size, 4)) {
-    stop("the helper stopped; see its message above");
-    return results;
-  }
-  std::vector<uint8_t> answer(size);
-  if (!read_all(from, answer.data(), size)) {
-    stop("the helper stopped in the middle of its answer");
-    return results;
-  }
+  std::vector<uint8_t> answer;
+  if (!pipe.exchange(uint32_t(cases.size()), batch, answer)) return results;
   const uint8_t* p = answer.data();
-  const uint8_t* end = p + size;
+  const uint8_t* end = p + answer.size();
   for (size_t n = 0; n < cases.size(); n++) {
     outcome o;
     if (end - p < ptrdiff_t(sizeof o.r)) break;
     p = get_bytes(p, &o.r, sizeof o.r);
-    for (uint32_t d = 0; d < o.r.diff_count && end - p >= 6; d++) {
-      patch c;
-      uint16_t len;
-      p = get_bytes(p, &c.offset, 4);
-      p = get_bytes(p, &len, 2);
-      if (end - p < len) break;
-      c.bytes.assign(p, p + len);
-      p += len;
-      o.changed.push_back(std::move(c));
-    }
+    p = get_patches(p, end, o.r.diff_count, o.changed);
     results.push_back(std::move(o));
   }
-  if (results.size() != cases.size()) stop("the helper's answer is short");
+  if (results.size() != cases.size()) pipe.stop("the helper's answer is short");
   return results;
 }
 

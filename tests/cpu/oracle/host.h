@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "case.h"
+#include "helper_pipe.h"
 
 namespace oracle {
-
-// A case as both runners take it; patches and changed bytes are offsets in
-// the data window.
-struct patch {
-  uint32_t offset;
-  std::vector<uint8_t> bytes;
-};
 
 struct outcome {
   wire_result r;
@@ -29,7 +23,7 @@ class helper32 {
  public:
   static helper32& get();
   // Empty when the helper runs; else why it does not.
-  const std::string& problem() const { return failure; }
+  const std::string& problem() const { return pipe.problem(); }
   const wire_hello& hello() const { return greeting; }
   // Runs the cases in one batch.
   std::vector<outcome> run(const std::vector<wire_case>& cases,
@@ -37,10 +31,8 @@ class helper32 {
 
  private:
   helper32();
-  void stop(const std::string& why);
-  int to = -1, from = -1, pid = -1;
   wire_hello greeting = {};
-  std::string failure;
+  helper_pipe pipe;
 };
 
 // Runs one case in this process. The case must be flat 32-bit code without

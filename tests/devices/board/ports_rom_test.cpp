@@ -6,7 +6,6 @@
 #include <string>
 
 #include "cpu/cpu.h"
-#include "cpu/smm.h"
 #include "devices/board/keyboard.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
@@ -49,18 +48,7 @@ TEST(ports_rom_test, key_serial_loop_and_printer_through_the_board) {
   device_hub.exit_devices();
   unsigned saved_timer_count = pc_system.get_timer_count();
 
-  pc_system.start(IPS);
-  physical_memory.setup_memory(16u << 20, 16u << 20);
-  physical_memory.load_rom_image(PORTS_ROM, 0, ROM_SYSTEM_BIOS);
-  the_cpu.INTR = 0;
-  the_cpu.async_event = 1;
-  the_cpu.init_isa_extensions();
-  init_FetchDecodeTables();
-  init_smram_map();
-  device_hub.init_devices();
-  pc_system.set_a20(true);
-  the_cpu.reset(RESET_HARDWARE);
-  device_hub.reset_devices(RESET_HARDWARE);
+  start_rom_machine(IPS, 16, PORTS_ROM);
   ASSERT_NE(the_keyboard, nullptr);
   // The key comes a hundredth of a second into the run, the limit after two.
   pc_system.add_timer_ticks(nullptr, type_key, IPS / 100, false, true, "test.key");

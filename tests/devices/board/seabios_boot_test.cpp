@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "cpu/smm.h"
 #include "devices/board/acpi.h"
 #include "devices/board/keyboard.h"
 #include "devices/board/pci.h"
@@ -114,19 +113,7 @@ class SeabiosBootTest : public testing::Test {
     device_hub.exit_devices();
     saved_timer_count = pc_system.get_timer_count();
 
-    // The steps of start-up's hardware set-up.
-    pc_system.start(IPS);
-    physical_memory.setup_memory(32u << 20, 32u << 20);
-    physical_memory.load_rom_image(SEABIOS, 0, ROM_SYSTEM_BIOS);
-    the_cpu.INTR = 0;
-    the_cpu.async_event = 1;
-    the_cpu.init_isa_extensions();
-    init_FetchDecodeTables();
-    init_smram_map();
-    device_hub.init_devices();
-    pc_system.set_a20(true);
-    the_cpu.reset(RESET_HARDWARE);
-    device_hub.reset_devices(RESET_HARDWARE);
+    start_rom_machine(IPS, 32, SEABIOS);
     watch = new reset_watch_c();
     device_hub.add_listed_device(0, watch, "reset_watch");
     // A fault of the processor ends the run at once.

@@ -12,6 +12,7 @@
 
 #include "chipset.h"
 #include "framework/devices.h"
+#include "framework/param.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
 #include "host/pipe.h"
@@ -362,6 +363,39 @@ TEST_F(serial_test, serial_mouse_identifies_itself_and_sends_packets) {
     EXPECT_EQ(device_hub.mouse_hook.device, nullptr);
     stop();
   }
+}
+
+// The state list keeps the names, formats and field counts that state files
+// use; a restored FIFO count is brought into range.
+TEST_F(serial_test, saved_state_names_formats_and_restored_counts) {
+  sim_interface->init_state_root();
+  start();
+  serial->register_state();
+  qz_list_c* root = sim_interface->get_state_root();
+  auto list_size = [&](const char* path) {
+    qz_param_c* p = sim_interface->lookup_param(path, root);
+    return p && p->get_type() == PT_LIST ? static_cast<qz_list_c*>(p)->get_size() : -1;
+  };
+  EXPECT_EQ(list_size("serial"), 9);
+  EXPECT_EQ(list_size("serial.3"), 28);
+  EXPECT_EQ(list_size("serial.0.line_status"), 8);
+  EXPECT_EQ(list_size("serial.mouse_internal_buffer.buffer"), 48);
+  for (const char* path : {"serial.0.rx_fifo.15", "serial.3.tx_fifo.0", "serial.1.rxbuffer",
+                           "serial.2.divisor_msb", "serial.mouse_internal_buffer.buffer.47"}) {
+    qz_param_num_c* p = sim_interface->lookup_param_num(path, root);
+    ASSERT_NE(p, nullptr) << path;
+    EXPECT_STREQ(p->get_format(), "0x%02x") << path;
+  }
+  for (const char* path : {"serial.0.baudrate", "serial.mouse_delayed_dz", "serial.1.int_ident.int_ID"}) {
+    qz_param_num_c* p = sim_interface->lookup_param_num(path, root);
+    ASSERT_NE(p, nullptr) << path;
+    EXPECT_EQ(p->get_format(), nullptr) << path;
+  }
+  EXPECT_NE(sim_interface->lookup_param_bool("serial.3.modem_status.dcd", root), nullptr);
+  EXPECT_NE(sim_interface->lookup_param_bool("serial.0.line_cntl.dlab", root), nullptr);
+  sim_interface->lookup_param_num("serial.0.rx_fifo_end", root)->set(200);
+  serial->after_restore();
+  EXPECT_LE(serial->s[0].rx_fifo_end, 16u);
 }
 
 TEST_F(serial_test, refused_modes_say_why) {

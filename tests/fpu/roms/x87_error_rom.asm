@@ -5,12 +5,10 @@
 ; with no IRQ 13 then. It prints what it counted to port 0xE9 and ends the
 ; run through port 0x8900.
 ;
-; Assemble with: nasm -f bin -o x87_error_rom.bin x87_error_rom.asm
-; The 64 KB image ends at 4 GB; the processor starts at F000:FFF0.
+; Assemble with: nasm -f bin -i tests/cpu/roms/ -o x87_error_rom.bin x87_error_rom.asm
 
         cpu     686
-        bits    16
-        org     0
+%include "rom.inc"
 
 IRQ13_COUNT     equ     0x0500          ; words in RAM at 0000:0500
 MF_COUNT        equ     0x0502
@@ -20,20 +18,11 @@ SW              equ     0x0506          ; a status word stored
 start:
         cli
         cld
-        xor     ax, ax
-        mov     ds, ax
+        REAL_MODE_SETUP
         mov     es, ax
-        mov     ss, ax
-        mov     sp, 0x7000
 
         ; Every vector to a bare IRET, then the two that count.
-        xor     di, di
-        mov     cx, 256
-.vector:
-        mov     word [di], ignore
-        mov     word [di + 2], 0xF000
-        add     di, 4
-        loop    .vector
+        ALL_VECTORS ignore
         mov     word [0x10 * 4], math_fault
         mov     word [0x75 * 4], irq13
         mov     word [IRQ13_COUNT], 0
@@ -104,15 +93,7 @@ start:
         mov     al, 10
         out     0xE9, al
 
-        mov     si, shutdown_text
-        mov     dx, 0x8900
-.shutdown:
-        mov     al, [cs:si]
-        inc     si
-        test    al, al
-        jz      .halt
-        out     dx, al
-        jmp     .shutdown
+        SHUTDOWN
 .halt:
         hlt
         jmp     .halt
@@ -128,34 +109,7 @@ divide_by_zero:
         fdivp   st1, st0
         ret
 
-; cs:si: a NUL-terminated text to port 0xE9.
-print_text:
-        mov     al, [cs:si]
-        inc     si
-        test    al, al
-        jz      .done
-        out     0xE9, al
-        jmp     print_text
-.done:
-        ret
-
-; ax in decimal to port 0xE9.
-print_number:
-        mov     bx, 10
-        xor     cx, cx
-.divide:
-        xor     dx, dx
-        div     bx
-        push    dx
-        inc     cx
-        test    ax, ax
-        jnz     .divide
-.digit:
-        pop     ax
-        add     al, '0'
-        out     0xE9, al
-        loop    .digit
-        ret
+        PRINT_ROUTINES
 
 irq13:
         push    ax
@@ -191,9 +145,5 @@ irq13_text      db      "IRQ13=", 0
 sw_text         db      " SW=", 0
 mf_text         db      " MF=", 0
 still_irq13_text db     " IRQ13=", 0
-shutdown_text   db      "Shutdown", 0
 
-        times   0xFFF0 - ($ - $$) db 0xFF
-reset_vector:
-        jmp     0xF000:start
-        times   0x10000 - ($ - $$) db 0xFF
+        RESET_VECTOR start

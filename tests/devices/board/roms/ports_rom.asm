@@ -4,11 +4,10 @@
 ; echoes what comes back, prints "P" through LPT1, and ends the run through
 ; port 0x8900.
 ;
-; Assemble with: nasm -f bin -o ports_rom.bin ports_rom.asm
+; Assemble with: nasm -f bin -i tests/cpu/roms/ -o ports_rom.bin ports_rom.asm
 
         cpu     386
-        bits    16
-        org     0
+%include "rom.inc"
 
 KEY_BYTE        equ     0x0500          ; the scancode, in RAM at 0000:0500
 KEY_SEEN        equ     0x0501
@@ -16,17 +15,8 @@ KEY_SEEN        equ     0x0501
 start:
         cli
         cld
-        xor     ax, ax
-        mov     ds, ax
-        mov     ss, ax
-        mov     sp, 0x7000
-        xor     di, di
-        mov     cx, 256
-.vector:
-        mov     word [di], ignore
-        mov     word [di + 2], 0xF000
-        add     di, 4
-        loop    .vector
+        REAL_MODE_SETUP
+        ALL_VECTORS ignore
         mov     word [0x09 * 4], irq1
         mov     byte [KEY_SEEN], 0
 
@@ -108,15 +98,7 @@ start:
 .acked:
         out     0xE9, al
 
-        mov     dx, 0x8900
-        mov     si, shutdown
-.next:
-        mov     al, [cs:si]
-        test    al, al
-        jz      .halt
-        out     dx, al
-        inc     si
-        jmp     .next
+        SHUTDOWN
 .halt:
         hlt
         jmp     .halt
@@ -150,9 +132,4 @@ put_digit:
         out     0xE9, al
         ret
 
-shutdown:
-        db      "Shutdown", 0
-
-        times   0xFFF0 - ($ - $$) db 0xFF
-        jmp     0xF000:start
-        times   0x10000 - ($ - $$) db 0xFF
+        RESET_VECTOR start

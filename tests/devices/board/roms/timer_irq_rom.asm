@@ -4,12 +4,10 @@
 ; second after power-on), prints how many timer and periodic interrupts came
 ; in that second to port 0xE9 and ends the run through port 0x8900.
 ;
-; Assemble with: nasm -f bin -o timer_irq_rom.bin timer_irq_rom.asm
-; The 64 KB image ends at 4 GB; the processor starts at F000:FFF0.
+; Assemble with: nasm -f bin -i tests/cpu/roms/ -o timer_irq_rom.bin timer_irq_rom.asm
 
         cpu     386
-        bits    16
-        org     0
+%include "rom.inc"
 
 IRQ0_COUNT      equ     0x0500          ; words in RAM at 0000:0500
 IRQ8_COUNT      equ     0x0502
@@ -18,20 +16,11 @@ SECOND_OVER     equ     0x0504          ; set by the clock's update interrupt
 start:
         cli
         cld
-        xor     ax, ax
-        mov     ds, ax
+        REAL_MODE_SETUP
         mov     es, ax
-        mov     ss, ax
-        mov     sp, 0x7000
 
         ; Every vector to a bare IRET, then the two that count.
-        xor     di, di
-        mov     cx, 256
-.vector:
-        mov     word [di], ignore
-        mov     word [di + 2], 0xF000
-        add     di, 4
-        loop    .vector
+        ALL_VECTORS ignore
         mov     word [0x08 * 4], irq0
         mov     word [0x70 * 4], irq8
         mov     word [IRQ0_COUNT], 0
@@ -102,47 +91,12 @@ start:
         mov     al, 10
         out     0xE9, al
 
-        mov     si, shutdown_text
-        mov     dx, 0x8900
-.shutdown:
-        mov     al, [cs:si]
-        inc     si
-        test    al, al
-        jz      .halt
-        out     dx, al
-        jmp     .shutdown
+        SHUTDOWN
 .halt:
         hlt
         jmp     .halt
 
-; cs:si: a NUL-terminated text to port 0xE9.
-print_text:
-        mov     al, [cs:si]
-        inc     si
-        test    al, al
-        jz      .done
-        out     0xE9, al
-        jmp     print_text
-.done:
-        ret
-
-; ax in decimal to port 0xE9.
-print_number:
-        mov     bx, 10
-        xor     cx, cx
-.divide:
-        xor     dx, dx
-        div     bx
-        push    dx
-        inc     cx
-        test    ax, ax
-        jnz     .divide
-.digit:
-        pop     ax
-        add     al, '0'
-        out     0xE9, al
-        loop    .digit
-        ret
+        PRINT_ROUTINES
 
 irq0:
         push    ax
@@ -189,9 +143,5 @@ ignore:
 
 irq0_text       db      "IRQ0=", 0
 irq8_text       db      " IRQ8=", 0
-shutdown_text   db      "Shutdown", 0
 
-        times   0xFFF0 - ($ - $$) db 0xFF
-reset_vector:
-        jmp     0xF000:start
-        times   0x10000 - ($ - $$) db 0xFF
+        RESET_VECTOR start

@@ -17,6 +17,9 @@
 #include "framework/siminterface.h"
 #include "host/host.h"
 #include "ui/nogui.h"
+#ifdef _WIN32
+#include "ui/win32_gui.h"
+#endif
 #include "ui/rfb.h"
 #include "ui/textconfig.h"
 
@@ -234,6 +237,10 @@ int qz_select_display() {
   general_log->info("installing %s module as the Tamvu GUI", choice);
   if (std::strcmp(choice, "rfb") == 0) {
     new qz_rfb_gui_c();
+#ifdef _WIN32
+  } else if (std::strcmp(choice, "win32") == 0) {
+    new qz_win32_gui_c();
+#endif
   } else {
     if (std::strcmp(choice, "nogui") != 0)
       general_log->info("the display library '%s' is not available, using 'nogui'", choice);

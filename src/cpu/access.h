@@ -50,14 +50,17 @@ inline uint32_t read_virtual_dword(unsigned s, uint32_t off) {
 }
 
 // A far pointer in memory (m16:16, m16:32): the offset is read first, then
-// the selector that follows it.
+// the selector that follows it, whose offset wraps at 64 KB with 16-bit
+// addressing.
 struct far_pointer_t {
   uint32_t offset;
   uint16_t selector;
 };
-inline far_pointer_t read_far_pointer(unsigned s, uint32_t off, bool o32) {
+inline far_pointer_t read_far_pointer(unsigned s, uint32_t off, bool o32, bool a32) {
   uint32_t offset = o32 ? read_virtual_dword(s, off) : read_virtual_word(s, off);
-  return {offset, read_virtual_word(s, off + (o32 ? 4 : 2))};
+  uint32_t sel_off = off + (o32 ? 4 : 2);
+  if (!a32) sel_off &= 0xFFFF;
+  return {offset, read_virtual_word(s, sel_off)};
 }
 
 // Stores through the write cache test the page's write stamp first, so that

@@ -162,12 +162,12 @@ static void JMPF_Ap(const decoded_instr_t* i) {
 }
 static void JMPF16_Mp(const decoded_instr_t* i) {
   far_opening();
-  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false, i->mode_bits & MODE_AS32);
   jump_far(p.selector, p.offset);
 }
 static void JMPF32_Mp(const decoded_instr_t* i) {
   far_opening();
-  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true, i->mode_bits & MODE_AS32);
   jump_far(p.selector, p.offset);
 }
 
@@ -214,12 +214,12 @@ static void CALLF32_Ap(const decoded_instr_t* i) {
 }
 static void CALLF16_Mp(const decoded_instr_t* i) {
   far_opening();
-  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false, i->mode_bits & MODE_AS32);
   call_far16(p.selector, p.offset);
 }
 static void CALLF32_Mp(const decoded_instr_t* i) {
   far_opening();
-  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true, i->mode_bits & MODE_AS32);
   call_far32(p.selector, p.offset);
 }
 

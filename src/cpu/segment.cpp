@@ -112,14 +112,14 @@ static void POP_seg(const decoded_instr_t*) {
 // register unchanged.
 template <unsigned seg>
 static void LxS_GwMp(const decoded_instr_t* i) {
-  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), false, i->mode_bits & MODE_AS32);
   load_seg_reg(seg, p.selector);
   set_reg16(i->nnn, uint16_t(p.offset));
 }
 
 template <unsigned seg>
 static void LxS_GdMp(const decoded_instr_t* i) {
-  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true);
+  far_pointer_t p = read_far_pointer(i->seg, i->resolve_ea(i), true, i->mode_bits & MODE_AS32);
   load_seg_reg(seg, p.selector);
   the_cpu.gpr[i->nnn] = p.offset;
 }

@@ -109,10 +109,11 @@ static void movs_item(const decoded_instr_t* i) {
   step_string_reg<a32, W::bits / 8>(REG_EDI);
 }
 
+// ES:DI is read first: when both operands fault, the fault is ES's.
 template <class W, bool a32>
 static void cmps_item(const decoded_instr_t* i) {
-  uint32_t a = W::read(i->seg, string_reg<a32>(REG_ESI));
   uint32_t b = W::read(SEG_ES, string_reg<a32>(REG_EDI));
+  uint32_t a = W::read(i->seg, string_reg<a32>(REG_ESI));
   set_flags_sub<W::bits>(a, b, a - b);
   step_string_reg<a32, W::bits / 8>(REG_ESI);
   step_string_reg<a32, W::bits / 8>(REG_EDI);

@@ -258,4 +258,31 @@ TEST_F(integer_mix, random_instructions_match_the_host) {
   f.run();
 }
 
+// LES and LDS with 16-bit addressing: a far pointer at
+// the top of the 64 KB stack segment has its selector at offset 0, where
+// the host reads it (and faults on the bad selector found there).
+TEST_F(integer_mix, far_pointers_wrap_at_64_kb_with_16_bit_addressing) {
+  family f("far pointers at the top of 64 KB");
+  const std::vector<uint16_t> sels = selectors(host);
+  for (bool o32 : {false, true})
+    for (uint8_t op : {0xC4, 0xC5})
+      for (uint16_t sel : {uint16_t(0x0000), uint16_t(0xBA5C), sels[5], sels[7]})
+        for (uint32_t top : {0xFFFEu, 0xFFFCu}) {
+          test_case k;
+          k.cs = CODE_LDT16;
+          k.ds = segment::data(0x0000, 0xFFFF);
+          k.es = segment::data(0x1000, 0xFFFF);
+          k.ss = segment::data(0x2000, 0xFFFF);
+          k.regs[REG_ESP] = 0x800;
+          k.regs[REG_EBP] = top;
+          k.poke(0x2000 + top, 0x1234, 2);
+          k.poke(0x2000, sel, 2);
+          k.code.clear();
+          if (o32) k.code.push_back(0x66);
+          k.code = k.code + std::vector<uint8_t>{op, 0x5E, 0x00};  // [bp+0]
+          f.add(k);
+        }
+  f.run();
+}
+
 }  // namespace

@@ -192,6 +192,35 @@ TEST_F(strings_host, repeats_fault_part_way_as_the_host_does) {
   f.run();
 }
 
+// CMPS with both operands outside their segments faults on ES, whichever
+// segment the source uses; with 16-bit addressing through SI and DI at the
+// top of 64 KB segments.
+TEST_F(strings_host, cmps_faults_on_es_when_both_operands_are_outside) {
+  using namespace oracle;
+  family f("CMPS with both operands outside");
+  for (uint8_t prefix : {0x00, 0x26, 0x36, 0x3E})
+    for (bool a16 : {false, true})
+      for (unsigned size : {1u, 2u, 4u}) {
+        if (a16 && size == 1) continue;  // a byte at 0xFFFF fits
+        test_case k = busy_registers(HOST32);
+        k.ds = segment::data(0x1000, 0xFFFF);
+        k.es = segment::data(0x3000, 0xFFFF);
+        k.ss = segment::data(0x5000, 0xFFFF);
+        k.regs[REG_ESP] = 0x100;
+        k.regs[REG_ESI] = a16 ? 0x1234FFFF : 0x4B2311B8;
+        k.regs[REG_EDI] = a16 ? 0x5678FFFF : 0xFFFFF956;
+        k.regs[REG_ECX] = 3;
+        k.code.clear();
+        if (prefix) k.code.push_back(prefix);
+        if (size == 2) k.code.push_back(0x66);
+        if (a16) k.code.push_back(0x67);
+        k.code.push_back(0xF3);
+        k.code.push_back(size == 1 ? 0xA6 : 0xA7);
+        f.add(k);
+      }
+  f.run();
+}
+
 // ------------------------------------------------ block steps and items
 
 // Fills guest RAM 0x10000-0x4FFFF with the same bytes for every run.

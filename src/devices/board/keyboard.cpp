@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/cpu.h"
+#include "cpu/signals.h"
 #include "devices/board/scancodes.h"
 #include "framework/devices.h"
 #include "framework/param.h"
@@ -348,7 +348,7 @@ void qz_keyb_c::write(void* owner, uint32_t port, uint32_t value, unsigned) {
 
 void qz_keyb_c::processor_reset() {
   pc_system.set_a20(true);
-  the_cpu.reset(RESET_SOFTWARE);
+  cpu_reset(RESET_SOFTWARE);
 }
 
 void qz_keyb_c::write_command(uint8_t command) {

@@ -26,8 +26,6 @@ constexpr uint64_t TICK = 250;     // the controller's timer period
 
 using bytes = std::vector<uint8_t>;
 
-bytes as_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
-
 class keyboard_test : public testing::Test {
  protected:
   void SetUp() override {

@@ -20,12 +20,14 @@ namespace {
 
 constexpr uint32_t IPS = 4000000;
 
+#ifdef PORTS_ROM
 void type_key(void*) { the_keyboard->gen_scancode(QZ_KEY_A); }
 
 void time_limit(void*) {
   pc_system.stop_request = true;
   the_cpu.async_event |= 1;
 }
+#endif
 
 TEST(ports_rom_test, key_serial_loop_and_printer_through_the_board) {
 #ifndef PORTS_ROM

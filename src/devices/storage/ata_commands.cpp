@@ -833,7 +833,10 @@ void qz_hard_drive_c::advance_address(unsigned channel) {
   }
 }
 
-bool qz_hard_drive_c::read_disk_sectors(unsigned channel, uint8_t* buffer, uint32_t bytes) {
+// Moves whole sectors at the task file's address, stepping it; a bad
+// address or a failed host transfer aborts the command.
+template <class F>
+bool qz_hard_drive_c::move_disk_sectors(unsigned channel, uint32_t bytes, bool writing, F transfer) {
   ata_drive_t& drive = selected(channel);
   for (uint32_t done = 0; done < bytes; done += 512) {
     uint64_t sector;
@@ -842,8 +845,8 @@ bool qz_hard_drive_c::read_disk_sectors(unsigned channel, uint8_t* buffer, uint3
       abort_command(channel);
       return false;
     }
-    light_drive(drive, false);
-    if (drive.image->read(buffer + done, 512) != 512) {
+    light_drive(drive, writing);
+    if (transfer(*drive.image, done) != 512) {
       abort_command(channel);
       return false;
     }
@@ -852,23 +855,14 @@ bool qz_hard_drive_c::read_disk_sectors(unsigned channel, uint8_t* buffer, uint3
   return true;
 }
 
+bool qz_hard_drive_c::read_disk_sectors(unsigned channel, uint8_t* buffer, uint32_t bytes) {
+  return move_disk_sectors(channel, bytes, false,
+                           [&](device_image_t& image, uint32_t done) { return image.read(buffer + done, 512); });
+}
+
 bool qz_hard_drive_c::write_disk_sectors(unsigned channel, const uint8_t* buffer, uint32_t bytes) {
-  ata_drive_t& drive = selected(channel);
-  for (uint32_t done = 0; done < bytes; done += 512) {
-    uint64_t sector;
-    if (!compute_sector_address(channel, &sector) ||
-        drive.image->lseek(int64_t(sector * 512), SEEK_SET) < 0) {
-      abort_command(channel);
-      return false;
-    }
-    light_drive(drive, true);
-    if (drive.image->write(buffer + done, 512) != 512) {
-      abort_command(channel);
-      return false;
-    }
-    advance_address(channel);
-  }
-  return true;
+  return move_disk_sectors(channel, bytes, true,
+                           [&](device_image_t& image, uint32_t done) { return image.write(buffer + done, 512); });
 }
 
 void qz_hard_drive_c::set_sector_count(unsigned channel, bool lba48) {

@@ -163,6 +163,8 @@ class qz_hard_drive_c : public qz_hard_drive_stub_c {
   // The sector that the registers address; false past the disk's end.
   bool compute_sector_address(unsigned channel, uint64_t* sector);
   void advance_address(unsigned channel);
+  template <class F>
+  bool move_disk_sectors(unsigned channel, uint32_t bytes, bool writing, F transfer);
   bool read_disk_sectors(unsigned channel, uint8_t* buffer, uint32_t bytes);
   bool write_disk_sectors(unsigned channel, const uint8_t* buffer, uint32_t bytes);
   void set_sector_count(unsigned channel, bool lba48);

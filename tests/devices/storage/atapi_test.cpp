@@ -202,7 +202,9 @@ TEST_F(AtapiTest, PacketCommandTable) {
     EXPECT_EQ(got.irqs, r.irqs);
     EXPECT_EQ(got.reason, 3);  // I/O and C/D at the end
     EXPECT_EQ(got.status & (ST_ERR | ST_DRQ | 0x80), r.key ? ST_ERR : 0);
-    if (r.key) EXPECT_EQ(got.error, r.key << 4);
+    if (r.key) {
+      EXPECT_EQ(got.error, r.key << 4);
+    }
     EXPECT_EQ(drive().sense.sense_key, r.key);
     EXPECT_EQ(drive().sense.asc, r.asc);
   }

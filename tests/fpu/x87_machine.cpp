@@ -72,7 +72,7 @@ void x87_machine::peek(uint32_t addr, void* data, size_t len) {
   }
 }
 
-[[gnu::noinline]] static bool execute(const decoded_instr_t* i) {
+[[gnu::noinline]] bool execute_decoded(const decoded_instr_t* i) {
   qz_cpu_c& c = the_cpu;
   c.prev_eip = c.gpr[REG_EIP];
   c.speculative_esp = 0;
@@ -90,7 +90,7 @@ int x87_machine::run(const std::vector<uint8_t>& bytes) {
   EXPECT_GE(fetchdecode(&i, code, 15, false), 0);
   EXPECT_EQ(i.ilen, bytes.size());
   the_cpu.gpr[REG_EIP] = CODE;
-  if (execute(&i)) return NO_FAULT;
+  if (execute_decoded(&i)) return NO_FAULT;
   uint32_t at = the_cpu.gpr[REG_EIP];
   EXPECT_EQ(the_cpu.sregs[SEG_CS].sel_value, 0);
   EXPECT_GE(at, HANDLERS);

@@ -57,6 +57,10 @@ class x87_machine : public testing::Test {
   unsigned saved_timer_count = 0;
 };
 
+// Runs a decoded instruction on the_cpu at its EIP; false when it faulted
+// (the fault then delivered).
+bool execute_decoded(const decoded_instr_t* i);
+
 // Encodings: an x87 escape with a [disp16] memory operand (real mode).
 inline std::vector<uint8_t> x87_mem(uint8_t escape, unsigned nnn, uint16_t disp) {
   return {escape, uint8_t(nnn << 3 | 6), uint8_t(disp), uint8_t(disp >> 8)};

@@ -444,16 +444,6 @@ void x87_replay_test::set_segment(unsigned s, uint16_t selector, uint32_t base, 
   r.avl = 0;
 }
 
-[[gnu::noinline]] bool execute(const decoded_instr_t* i) {
-  qz_cpu_c& c = the_cpu;
-  c.prev_eip = c.gpr[REG_EIP];
-  c.speculative_esp = 0;
-  c.gpr[REG_EIP] += i->ilen;
-  if (__builtin_setjmp(c.exception_jmp_buf)) return false;
-  i->execute(i);
-  return true;
-}
-
 outcome x87_replay_test::run_emulator(const replay_case& c, unsigned follow) {
   qz_cpu_c& cpu = the_cpu;
   for (const patch& p : c.memory) std::memcpy(window + p.offset, p.bytes.data(), p.bytes.size());
@@ -505,7 +495,7 @@ outcome x87_replay_test::run_emulator(const replay_case& c, unsigned follow) {
     uint32_t eip = code_at + uint32_t(at) - uint32_t(start);
     cpu.gpr[REG_EIP] = eip;
     fpu_state_t before = fpu();
-    int vector = execute(&i) ? NO_FAULT : int(cpu.gpr[REG_EIP] - HANDLERS);
+    int vector = execute_decoded(&i) ? NO_FAULT : int(cpu.gpr[REG_EIP] - HANDLERS);
     if (at < start && vector != NO_FAULT) {
       ADD_FAILURE() << "the initial FRSTOR faulted";
       break;

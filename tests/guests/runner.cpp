@@ -10,6 +10,11 @@
 //
 //   guest_runner [options] -- PROGRAM ARGUMENTS...
 //     --expect TEXT      the next text to wait for (repeatable, in order)
+//     --expect-output COMMAND
+//                        the next text to wait for is the first word that
+//                        the host shell command COMMAND prints when the run
+//                        starts (a value known only then, such as the hash
+//                        of an image made by an earlier test)
 //     --type TEXT        after the expectations so far, type TEXT and a
 //                        carriage return into COM1 (socket back-end only)
 //     --com1 file:PATH   COM1 through a file back-end at PATH
@@ -48,6 +53,7 @@ namespace {
 struct step {
   bool type;  // type text into COM1, else wait for it
   std::string text;
+  bool command = false;  // text is a host command whose first word is waited for
 };
 
 struct options {
@@ -85,6 +91,21 @@ bool log_panic(const std::string& line) {
   std::exit(2);
 }
 
+// The first word a host shell command prints.
+std::string first_word_of(const std::string& command) {
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) usage(("cannot run " + command).c_str());
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  size_t start = out.find_first_not_of(" \t\r\n");
+  if (status != 0 || start == std::string::npos)
+    usage(("no output from " + command).c_str());
+  return out.substr(start, out.find_first_of(" \t\r\n", start) - start);
+}
+
 options parse(int argc, char** argv) {
   options o;
   int i = 1;
@@ -99,6 +120,7 @@ options parse(int argc, char** argv) {
       break;
     }
     if (a == "--expect") o.steps.push_back({false, value("--expect")});
+    else if (a == "--expect-output") o.steps.push_back({false, value("--expect-output"), true});
     else if (a == "--type") o.steps.push_back({true, value("--type")});
     else if (a == "--com1") o.com1 = value("--com1");
     else if (a == "--million") o.million = std::atol(value("--million").c_str());
@@ -214,6 +236,8 @@ int main(int argc, char** argv) {
       return 77;
     }
   }
+  for (step& s : o.steps)
+    if (s.command) s.text = first_word_of(s.text);
 
   std::vector<std::string> args = o.program;
   if (o.million > 0) args.insert(args.begin() + 1, {"-benchmark", std::to_string(o.million)});

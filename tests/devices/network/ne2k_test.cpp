@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/board/chipset.h"
+#include "framework/memory.h"
 #include "framework/param.h"
 
 namespace {
@@ -339,6 +340,55 @@ TEST_F(Ne2kTest, PciFunctionIdentityAndPorts) {
   EXPECT_EQ(in(11), 0x43u);
   conf_write(df, 0x14, 0x1234, 4);
   EXPECT_EQ(conf_read(df, 0x14, 4), 0u);
+}
+
+// A boot ROM named by the configuration is the function's expansion ROM:
+// sized as the next power of two, decoded only while the BAR's enable bit
+// and the command's memory space bit are set, never written.
+TEST_F(Ne2kTest, PciExpansionRomServesTheConfiguredImage) {
+  std::string image(5000, '\x11');
+  image[0] = '\x55';
+  image[1] = '\xAA';
+  image[4999] = '\x77';
+  write_file(dir.file("boot.rom"), image);
+  set_option_text("pci.slot.1", "ne2k");
+  set_option_text("network.ne2k.rom", dir.file("boot.rom").c_str());
+  start();
+  uint8_t df = nic->devfunc;
+  conf_write(df, 0x30, 0xFFFFFFFE, 4);
+  EXPECT_EQ(conf_read(df, 0x30, 4), 0xFFFFE000u);
+  auto peek = [](uint32_t address) {
+    uint8_t b = 0;
+    physical_memory.readPhysicalPage(address, 1, &b);
+    return b;
+  };
+  const uint32_t at = 0xFEB80000;
+  conf_write(df, 0x30, at | 1, 4);
+  EXPECT_EQ(conf_read(df, 0x30, 4), at | 1);
+  EXPECT_NE(peek(at), 0x55) << "decoded without the memory space bit";
+  conf_write(df, 0x04, 0x03, 2);
+  EXPECT_EQ(peek(at), 0x55);
+  EXPECT_EQ(peek(at + 1), 0xAA);
+  EXPECT_EQ(peek(at + 4999), 0x77);
+  EXPECT_EQ(peek(at + 5000), 0xFF);  // inside the BAR, past the image
+  uint8_t w = 0;
+  physical_memory.writePhysicalPage(at, 1, &w);
+  EXPECT_EQ(peek(at), 0x55);
+  conf_write(df, 0x30, at, 4);
+  EXPECT_NE(peek(at), 0x55);
+  // The BAR moves with it.
+  conf_write(df, 0x30, 0xFEA00001, 4);
+  EXPECT_EQ(peek(0xFEA00000), 0x55);
+  EXPECT_NE(peek(at), 0x55);
+}
+
+// An image that cannot be read leaves the function without a ROM.
+TEST_F(Ne2kTest, PciExpansionRomMissingImageReadsAsNoRom) {
+  set_option_text("pci.slot.1", "ne2k");
+  set_option_text("network.ne2k.rom", dir.file("missing.rom").c_str());
+  start();
+  conf_write(nic->devfunc, 0x30, 0xFFFFFFFE, 4);
+  EXPECT_EQ(conf_read(nic->devfunc, 0x30, 4), 0u);
 }
 
 // ------------------------------------------------------------ virtual network

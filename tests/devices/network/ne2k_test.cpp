@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -465,6 +467,78 @@ bytes dhcp_option(const bytes& frame, uint8_t code) {
   return {};
 }
 
+// The packet log's frames as a capture file (pcap, Ethernet), one record
+// per logged frame.
+std::string pktlog_to_pcap(const std::string& log, unsigned* frames) {
+  std::string pcap;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) pcap += char(v >> (8 * i));
+  };
+  put32(0xA1B2C3D4);
+  put32(0x00040002);  // version 2.4
+  put32(0);
+  put32(0);
+  put32(65535);
+  put32(1);
+  *frames = 0;
+  size_t at = 0;
+  const std::string start = "a packet from ";
+  while ((at = log.find(start, at)) != std::string::npos) {
+    size_t data = log.find('\n', at) + 1;
+    size_t end = log.find("\n--\n", data);
+    std::string frame;
+    for (size_t i = data; i + 1 < end; i++)
+      if (std::isxdigit(static_cast<unsigned char>(log[i])) &&
+          std::isxdigit(static_cast<unsigned char>(log[i + 1]))) {
+        frame += char(std::stoi(log.substr(i, 2), nullptr, 16));
+        i++;
+      }
+    put32(*frames);  // one second apart
+    put32(0);
+    put32(uint32_t(frame.size()));
+    put32(uint32_t(frame.size()));
+    pcap += frame;
+    ++*frames;
+    at = end;
+  }
+  return pcap;
+}
+
+// An independent decoder reads every logged frame: no bad IP, UDP or ICMP
+// checksum, nothing malformed, and the protocols expected.
+void expect_clean_under_tshark(const std::string& log, const std::vector<std::string>& protocols) {
+#ifdef _WIN32
+  (void)log;
+  (void)protocols;
+#else
+  std::string out, err;
+  if (run_program({"tshark", "-v"}, &out, &err) != 0) {
+    ADD_FAILURE() << "tshark is missing (scripts/setup installs it)";
+    return;
+  }
+  temp_dir where;
+  unsigned frames = 0;
+  write_file(where.file("log.pcap"), pktlog_to_pcap(log, &frames));
+  ASSERT_GT(frames, 0u);
+  const std::string bad =
+      "ip.checksum.status == \"Bad\" || udp.checksum.status == \"Bad\" || "
+      "icmp.checksum.status == \"Bad\" || _ws.malformed || _ws.expert.severity >= error";
+  ASSERT_EQ(run_program({"tshark", "-n", "-r", where.file("log.pcap"), "-o",
+                         "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE", "-Y", bad},
+                        &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(out, "") << "frames tshark finds fault with";
+  ASSERT_EQ(run_program({"tshark", "-n", "-r", where.file("log.pcap"), "-T", "fields", "-e",
+                         "frame.protocols"},
+                        &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(unsigned(std::count(out.begin(), out.end(), '\n')), frames);
+  for (const std::string& p : protocols) EXPECT_NE(out.find(":" + p), std::string::npos) << p;
+#endif
+}
+
 TEST_F(Ne2kTest, DriverGetsADhcpLeaseAndATftpFileFromTheVirtualNetwork) {
   std::string content;
   for (int i = 0; i < 1300; i++) content += char('a' + i % 26);
@@ -516,6 +590,7 @@ TEST_F(Ne2kTest, DriverGetsADhcpLeaseAndATftpFileFromTheVirtualNetwork) {
   std::string log = read_file(dir.file("ne2k-pktlog.txt"));
   EXPECT_EQ(log.rfind("vnet packetmover readable log file\n", 0), 0u);
   EXPECT_NE(log.find("a packet from host to guest, length 590\n"), std::string::npos);
+  expect_clean_under_tshark(log, {"dhcp", "tftp"});
 }
 
 }  // namespace

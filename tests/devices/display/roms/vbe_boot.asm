@@ -4,8 +4,9 @@
 ;            PCI function's BAR0, 4F02 into 1024 x 768 x 32 with a pixel
 ;            written and read back through the LFB, then 640 x 480 x 8 with
 ;            colour bands; the run ends through the shutdown port.
-;   TEXT     a text screen: the characters, attributes and the 8 x 16 font
-;            go to port 0xE9 as hex, then it halts with the screen shown.
+;   TEXT     a text screen: the characters, attributes, the 8 x 16 font and
+;            the DAC go to port 0xE9 as hex, then it halts with the screen
+;            shown.
 ;   BANDS    640 x 480 x 8 with the colour bands, then it halts.
 ;
 ; Assemble with: nasm -f bin [-DTEXT|-DBANDS] -o vbe.img vbe_boot.asm
@@ -345,7 +346,8 @@ unreal:
 
 %ifdef TEXT
 ; A line of text through the BIOS, then the screen as the adapter holds it
-; (80 x 25 character and attribute bytes) and the BIOS's 8 x 16 font.
+; (80 x 25 character and attribute bytes), the BIOS's 8 x 16 font and the
+; DAC's first 64 entries.
 text_screen:
         mov     ax, 0x0003
         int     0x10
@@ -359,6 +361,9 @@ text_screen:
         int     0x10
         jmp     .char
 .dump:
+        mov     ah, 0x01                ; no cursor: every cell stays as drawn
+        mov     cx, 0x2000
+        int     0x10
         mov     ax, 0x1300              ; a coloured word at row 5, column 10
         mov     bx, 0x001E
         mov     cx, colour_end - colour_word
@@ -392,6 +397,18 @@ text_screen:
         call    hex8
         loop    .glyph
         call    newline
+        mov     si, dac_text          ; the DAC's first 64 entries
+        call    print
+        mov     dx, 0x3C7
+        xor     al, al
+        out     dx, al
+        mov     dx, 0x3C9
+        mov     cx, 64 * 3
+.dac:
+        in      al, dx
+        call    hex8
+        loop    .dac
+        call    newline
         mov     si, ready_text
         call    print
         jmp     halt
@@ -402,6 +419,7 @@ colour_word:    db      "yellow on blue"
 colour_end:
 screen_text:    db      "SCREEN ", 0
 font_text:      db      "FONT ", 0
+dac_text:       db      "DAC ", 0
 %endif
 
 gdt:            dq      0

@@ -1,12 +1,13 @@
 #!/bin/sh
-# Runs the emulator with the RFB front-end and a boot floppy, watches its
-# screen with Debian's xtightvncviewer under Xvfb, dumps the viewer's
-# window and compares it with the machine's own screen (vnc_check). The
-# screenshot stays in WORK (screen.xwd).
-# usage: vnc_screen.sh PROGRAM CHECK WORK IMAGE text|bands
+# The README's default machine (scripts/linux.tamvurc) with the RFB
+# front-end, booting a floppy instead of its disk: its screen is watched
+# with Debian's xtightvncviewer under Xvfb, the viewer's window is dumped
+# and compared with the machine's own screen (vnc_check). The screenshot
+# stays in WORK (screen.xwd).
+# usage: vnc_screen.sh PROGRAM CHECK WORK IMAGE text|bands MACHINE_RC
 # Exits 77 (skipped) when Xvfb, the viewer or xwd is missing.
 set -u
-program=$1 check=$2 work=$3 image=$4 kind=$5
+program=$1 check=$2 work=$3 image=$4 kind=$5 machine=$6
 for tool in xvfb-run xtightvncviewer xwd; do
   if ! command -v $tool >/dev/null 2>&1; then
     echo "vnc_screen: no $tool here (scripts/setup installs it)"
@@ -19,21 +20,13 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
-cat > machine.rc <<END
-romimage: file="/usr/share/seabios/bios.bin"
-vgaromimage: file="/usr/share/seabios/vgabios-stdvga.bin"
-megs: 32
-clock: sync=none, time0=946684800
-display_library: rfb, options="timeout=60"
-vga: extension=vbe
-i440fxsupport: enabled=1, slot1=pcivga
-floppya: 1_44="$image", status=inserted
-boot: floppy
-port_e9_hack: enabled=1
-log: "$work/log.txt"
-panic: action=report
-END
-"$program" -q -f machine.rc > report.txt 2> program.err < /dev/null &
+# The machine's disk stays blank here: the floppy boots first.
+TAMVU_GUESTS=$work
+export TAMVU_GUESTS
+truncate -s 32M linux-disk.img
+"$program" -q -f "$machine" "floppya: 1_44=\"$image\", status=inserted" "boot: floppy" \
+  'display_library: rfb, options="timeout=60"' "port_e9_hack: enabled=1" \
+  > report.txt 2> program.err < /dev/null &
 emulator=$!
 viewer=
 finish() {
@@ -44,13 +37,13 @@ finish() {
 trap finish EXIT
 port=
 for i in $(seq 200); do
-  port=$(sed -n 's/.*RFB server listening on .* port \([0-9]*\).*/\1/p' log.txt 2>/dev/null | head -n 1)
+  port=$(sed -n 's/.*RFB server listening on .* port \([0-9]*\).*/\1/p' tamvu.log 2>/dev/null | head -n 1)
   [ -n "$port" ] && break
   sleep 0.1
 done
 if [ -z "$port" ]; then
   echo "vnc_screen: the RFB server did not start"
-  tail -n 20 log.txt program.err
+  tail -n 20 tamvu.log program.err
   exit 1
 fi
 xtightvncviewer -bgr233 -encodings raw -geometry +0+0 "127.0.0.1::$port" > viewer.log 2>&1 &
@@ -62,7 +55,7 @@ done
 if ! grep -q READY report.txt; then
   echo "vnc_screen: the boot program did not finish"
   tail -c 2000 report.txt
-  tail -n 20 log.txt program.err
+  tail -n 20 tamvu.log program.err
   exit 1
 fi
 args=screen.xwd
@@ -77,5 +70,5 @@ for i in $(seq 20); do
   fi
 done
 cat check.txt
-tail -n 20 log.txt viewer.log
+tail -n 20 tamvu.log viewer.log
 exit 1

@@ -5,6 +5,7 @@
 // simulation thread does; the options show what the user did.
 #ifdef _WIN32
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,30 @@ TEST_F(Win32DialogsTest, ParamDialogFiltersHexAndFollowsDependents) {
   user.join();
   EXPECT_EQ(port->get(), 0x2A);
   EXPECT_EQ(flag->get(), 1);
+}
+
+TEST_F(Win32DialogsTest, DiskTabsShowOnePageAtATime) {
+  auto* disks = static_cast<qz_list_c*>(sim_interface->lookup_param("menu.disk_win32"));
+  // The same numbering as the dialog's own.
+  qz_param_dialog_c plan(disks);
+  plan.init();
+  int floppy_path = 1000 + plan.number_of(sim_interface->lookup_param("floppy.0.path"));
+  int ata1_enabled = 1000 + plan.number_of(sim_interface->lookup_param("ata.1.resources.enabled"));
+  user = std::thread([&] {
+    HWND d = wait_dialog(disks->get_title()->getptr());
+    if (!d) return;
+    HWND tabs = GetDlgItem(d, 1000);
+    EXPECT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 6);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(d, floppy_path)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(d, ata1_enabled)));
+    SendMessageA(tabs, TCM_SETCURSEL, 2, 0);
+    NMHDR change = {tabs, 1000, UINT(TCN_SELCHANGE)};
+    SendMessageA(d, WM_NOTIFY, 1000, LPARAM(&change));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(d, floppy_path)));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(d, ata1_enabled)));
+    press(d, IDCANCEL);
+  });
+  EXPECT_EQ(param_list_dialog(nullptr, "menu.disk_win32"), -1);
 }
 
 TEST_F(Win32DialogsTest, FloppyDialogCreatesAnImageAndInsertsIt) {

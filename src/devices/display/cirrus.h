@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
+#include "devices/board/pci_rom.h"
 #include "devices/display/cirrus_blit.h"
-#include "devices/display/expansion_rom.h"
 #include "devices/display/vga.h"
 
 class qz_svga_cirrus_c : public qz_vga_c, public qz_pci_device_stub_c {
@@ -87,7 +87,7 @@ class qz_svga_cirrus_c : public qz_vga_c, public qz_pci_device_stub_c {
   } hw_cursor;
   uint8_t pci_conf[256];
   uint32_t lfb_bar_base, mmio_bar_base;
-  qz_expansion_rom_c rom;
+  qz_pci_rom_c rom;
 
  private:
   void init_members();

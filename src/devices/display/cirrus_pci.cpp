@@ -7,6 +7,7 @@
 #include "devices/board/pci_config.h"
 #include "devices/display/cirrus.h"
 #include "framework/devices.h"
+#include "framework/siminterface.h"
 
 void qz_svga_cirrus_c::cirrus_pci_init() {
   uint8_t devfunc = 0;
@@ -16,7 +17,8 @@ void qz_svga_cirrus_c::cirrus_pci_init() {
   pci_conf_put(pci_conf, 0x04, 0x0003, 2);
   pci_conf[0x10] = 0x08;
   lfb_bar_base = mmio_bar_base = 0;
-  rom.load(this);
+  rom.load(sim_interface->lookup_param_string("memory.standard.vgarom.path")->getptr(),
+           "VGA BIOS image", this);
 }
 
 uint32_t qz_svga_cirrus_c::pci_read_handler(uint8_t address, unsigned len) {
@@ -36,10 +38,7 @@ void qz_svga_cirrus_c::map_bars() {
 
 void qz_svga_cirrus_c::pci_write_handler(uint8_t address, uint32_t value, unsigned len) {
   if (len == 0) return;
-  if (qz_expansion_rom_c::is_bar(address)) {
-    rom.write_bar(pci_conf, address, value, len);
-    return;
-  }
+  if (rom.write_bar(pci_conf, address, value, len)) return;
   if (address >= 0x18 && address <= 0x33) return;
   bool bar0_changed = false, bar1_changed = false, command_changed = false;
   pci_conf_write_bytes(address, value, len, [&](uint8_t a, uint8_t b) {

@@ -33,7 +33,8 @@ void qz_pcivga_c::init() {
   pci_conf_set_identity(pci_conf, 0x1234, 0x1111, 0, 0x030000, 0);
   pci_conf[0x10] = 0x08;
   pci_base_address = 0;
-  rom.load(this);
+  rom.load(sim_interface->lookup_param_string("memory.standard.vgarom.path")->getptr(),
+           "VGA BIOS image", this);
 }
 
 void qz_pcivga_c::reset(unsigned) {
@@ -58,10 +59,7 @@ uint32_t qz_pcivga_c::pci_read_handler(uint8_t address, unsigned len) {
 
 void qz_pcivga_c::pci_write_handler(uint8_t address, uint32_t value, unsigned len) {
   if (len == 0) return;
-  if (qz_expansion_rom_c::is_bar(address)) {
-    rom.write_bar(pci_conf, address, value, len);
-    return;
-  }
+  if (rom.write_bar(pci_conf, address, value, len)) return;
   if (address >= 0x14 && address <= 0x33) return;
   bool bar_changed = false;
   pci_conf_write_bytes(address, value, len, [&](uint8_t a, uint8_t b) {

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include "devices/display/expansion_rom.h"
+
+#include "devices/board/pci_rom.h"
 #include "framework/devmodel.h"
 
 class qz_pcivga_c : public qz_devmodel_c, public qz_pci_device_stub_c {
@@ -23,7 +24,7 @@ class qz_pcivga_c : public qz_devmodel_c, public qz_pci_device_stub_c {
 
   uint8_t pci_conf[256];
   uint32_t pci_base_address;  // BAR0, 0 = not mapped
-  qz_expansion_rom_c rom;
+  qz_pci_rom_c rom;           // the VGA BIOS image
 };
 
 extern qz_pcivga_c* the_pcivga;

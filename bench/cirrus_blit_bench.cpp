@@ -12,10 +12,18 @@
 #include "framework/devices.h"
 #include "framework/logging.h"
 #include "framework/options.h"
+#include "framework/pc_system.h"
 #include "framework/siminterface.h"
 #include "ui/nogui.h"
 
 namespace {
+
+// The adapter clears the equipment byte's display bits at set-up.
+class quiet_cmos : public qz_cmos_stub_c {
+ public:
+  uint8_t get_reg(unsigned) override { return 0; }
+  void set_reg(unsigned, uint8_t) override {}
+};
 
 qz_svga_cirrus_c* adapter() {
   static qz_svga_cirrus_c* svga = [] {
@@ -23,8 +31,10 @@ qz_svga_cirrus_c* adapter() {
     qz_define_options();
     if (!general_log) general_log = new logfunctions();
     log_output->log_file = std::fopen("/dev/null", "w");
+    pc_system.start(100000000);
     sim_interface->lookup_param_string("display.vga_extension")->set("cirrus");
     new qz_nogui_gui_c();
+    device_hub.dev_cmos = new quiet_cmos();
     qz_svga_cirrus_c* s = new qz_svga_cirrus_c();
     device_hub.dev_vga = s;
     s->init();

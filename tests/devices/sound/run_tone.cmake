@@ -6,11 +6,16 @@
 #   -DPROGRAM -DARGS -DLOG -DLOG_CHECK as for run_firmware.cmake
 #   -DWAVE=path -DMIDI=path  the files the configuration names
 #   -DBITS=8|16              the sample width the ROM plays
+#   -DALSA_CONFIG=file       ALSA reads this configuration (the wave output
+#                            then goes to ALSA, whose file plugin writes WAVE)
 #   -DHOST=ON                the configuration sends both to the host's
 #                            devices instead: on a host without them the
 #                            log says so once for each and the guest goes on
 set(STDOUT "SB16 OK")
 file(REMOVE "${WAVE}" "${MIDI}")
+if(DEFINED ALSA_CONFIG)
+  set(ENV{ALSA_CONFIG_PATH} "/usr/share/alsa/alsa.conf:${ALSA_CONFIG}")
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/../../support/run_firmware.cmake)
 if(HOST)
   file(STRINGS "${LOG}" lines REGEX "\\[SOUND\\] no host ")

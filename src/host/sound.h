@@ -27,8 +27,7 @@ class wave_out {
 std::unique_ptr<wave_out> open_wave_out(const std::string& device, unsigned rate, unsigned bits,
                                         unsigned channels, int* error);
 std::string wave_error_text(int error);
-// False, with the reason, when the device cannot be opened at all. Hosts
-// that open their device only when sound starts answer true.
+// False, with the reason, when the host has no such device to play on.
 bool wave_device_present(const std::string& device, std::string* why);
 
 class midi_out {

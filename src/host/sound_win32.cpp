@@ -138,8 +138,9 @@ class win32_midi_out : public midi_out {
 
 }  // namespace
 
-std::unique_ptr<wave_out> open_wave_out(const std::string&, unsigned rate, unsigned bits,
-                                        unsigned channels, int* error) {
+namespace {
+
+WAVEFORMATEX pcm_format(unsigned rate, unsigned bits, unsigned channels) {
   WAVEFORMATEX format = {};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = WORD(channels);
@@ -147,6 +148,14 @@ std::unique_ptr<wave_out> open_wave_out(const std::string&, unsigned rate, unsig
   format.nAvgBytesPerSec = rate * (bits / 8) * channels;
   format.nBlockAlign = WORD((bits / 8) * channels);
   format.wBitsPerSample = WORD(bits);
+  return format;
+}
+
+}  // namespace
+
+std::unique_ptr<wave_out> open_wave_out(const std::string&, unsigned rate, unsigned bits,
+                                        unsigned channels, int* error) {
+  WAVEFORMATEX format = pcm_format(rate, bits, channels);
   HWAVEOUT out = nullptr;
   MMRESULT r = waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
   if (r != MMSYSERR_NOERROR) {
@@ -169,8 +178,16 @@ std::string wave_error_text(int error) {
   return text;
 }
 
-// The wave mapper opens when the first sound plays.
-bool wave_device_present(const std::string&, std::string*) { return true; }
+
+// The wave mapper opens when the first sound plays; here it is only asked
+// whether it could play the plainest format at all.
+bool wave_device_present(const std::string&, std::string* why) {
+  WAVEFORMATEX format = pcm_format(11025, 8, 1);
+  MMRESULT r = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
+  if (r == MMSYSERR_NOERROR) return true;
+  *why = wave_error_text(int(r));
+  return false;
+}
 
 std::unique_ptr<midi_out> open_midi_out(const std::string&, std::string* why) {
   HMIDIOUT out = nullptr;

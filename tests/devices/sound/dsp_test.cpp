@@ -346,4 +346,32 @@ TEST_F(sb16_test, restored_mixer_registers_give_the_resources) {
   EXPECT_TRUE(dma->s[1].chan[1].used);
 }
 
+TEST_F(sb16_test, card_log_keeps_the_levels_and_the_sides) {
+  set_option("sound.sb16.loglevel", 5);
+  start();
+  EXPECT_EQ(sim_interface->lookup_param_num("sound.sb16.loglevel")->get(), 0)
+      << "no log file: no log";
+  finish();
+
+  std::string path = dir.file("sb16.log");
+  set_option_text("sound.sb16.logfile", path.c_str());
+  set_option("sound.sb16.loglevel", 3);
+  set_option("sound.sb16.wavemode", 0);
+  start();
+  in(0x221);
+  dsp_write({0x6B});  // an unknown command, a wave-side message
+  out(0x224, 0x80);
+  out(0x225, 0x07);
+  set_option("sound.sb16.loglevel", 4);  // changed while running
+  out(0x224, 0x22);
+  out(0x225, 0x11);
+  finish();
+  std::string log = read_file(path);
+  EXPECT_NE(log.find(" (3) Read access to 0x0221: unsupported port!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" (3) Bad value 07 in mixer register 0x80. IRQ set to 5\n"), std::string::npos);
+  EXPECT_NE(log.find(" (4) mixer register 22 set to 11\n"), std::string::npos);
+  EXPECT_EQ(log.find("unknown DSP command"), std::string::npos) << "wave mode 0 writes nothing";
+  EXPECT_EQ(log.find("SB16 emulation initialised"), 16u) << "an 11-digit tick count, then the level";
+}
+
 }  // namespace

@@ -139,9 +139,15 @@ std::unique_ptr<wave_out> open_wave_out(const std::string& device, unsigned rate
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, device_or_default(device), SND_PCM_STREAM_PLAYBACK,
                          SND_PCM_NONBLOCK);
+  // Room for the buffers the caller may have waiting (its four slots of up
+  // to 8256 bytes), so that none waits here for a poll that may not come.
+  unsigned frame_bytes = channels * (bits / 8);
+  uint64_t latency = 4ull * 8256 * 1000000 / (uint64_t(rate ? rate : 1) * frame_bytes);
+  if (latency < 500000) latency = 500000;
   if (err >= 0) {
     err = snd_pcm_set_params(pcm, bits == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8,
-                             SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, 500000);
+                             SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1,
+                             unsigned(latency));
     if (err < 0) snd_pcm_close(pcm);
   }
   if (err < 0) {
@@ -149,7 +155,7 @@ std::unique_ptr<wave_out> open_wave_out(const std::string& device, unsigned rate
     return nullptr;
   }
   *error = 0;
-  return std::make_unique<alsa_wave_out>(pcm, channels * (bits / 8));
+  return std::make_unique<alsa_wave_out>(pcm, frame_bytes);
 }
 
 std::string wave_error_text(int error) { return snd_strerror(error); }

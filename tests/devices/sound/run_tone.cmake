@@ -64,8 +64,7 @@ if(NOT csv MATCHES "Note_on_c, 0, 69, 100" OR NOT count EQUAL 3 OR NOT csv MATCH
   message(FATAL_ERROR "the MIDI file lacks the MPU note or the three OPL notes:\n${csv}")
 endif()
 
-get_filename_component(dir "${MIDI}" DIRECTORY)
-set(rendered "${dir}/sb16_tone_${BITS}.wav")
+set(rendered "${MIDI}.wav")
 set(patches /etc/timidity/freepats.cfg)
 if(NOT EXISTS ${patches})
   message(FATAL_ERROR "${patches} is missing: scripts/setup installs freepats")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "sb16_fixture.h"
 
@@ -342,6 +343,40 @@ TEST_F(sb16_test, restored_mixer_registers_give_the_resources) {
   EXPECT_NE(sim_interface->lookup_param("sb16.opl.chan.17.midivol", root), nullptr);
   reg81->set(0x22);  // as a restore writes it
   card->after_restore();
+  EXPECT_EQ(card->dma16, 5u);
+  EXPECT_TRUE(dma->s[1].chan[1].used);
+}
+
+TEST_F(sb16_test, state_files_bring_the_card_back) {
+  start();
+  card->register_state();  // at start-up, as a run does
+  out(0x224, 0x81);
+  out(0x225, 0x22);
+  dsp_write({0x41, 0x56, 0x22, 0xE4, 0x5A, 0x48, 0x10, 0x02});
+  out(0x333, 3);
+  out(0x333, 7);
+  out(0x333, 9);
+  out(0x331, 0x3F);
+  out(0x388, 0xA0);
+  out(0x389, 0x44);
+  card->mpu401.program[0x3FF] = 77;
+  std::string state = dir.file("state");
+  std::filesystem::create_directory(state);
+  ASSERT_EQ(sim_interface->save_machine_state(state.c_str()), 1);
+  finish();
+
+  sim_interface->init_state_root();
+  start();
+  card->register_state();
+  ASSERT_EQ(sim_interface->restore_state_file(sim_interface->get_state_root(), state.c_str(), "sb16"), 1);
+  card->after_restore();
+  EXPECT_EQ(card->dsp.dma.samplerate, 22050);
+  EXPECT_EQ(card->dsp.dma.blocklength, 0x0210);
+  EXPECT_EQ(card->dsp.testreg, 0x5A);
+  EXPECT_EQ(card->mpu401.program[0x3FF], 77u);
+  EXPECT_TRUE(card->mpu401.uartmode);
+  EXPECT_EQ(card->opl.chan[0].freq & 0xFF, 0x44);
+  EXPECT_EQ(card->emuldata.remaps, 1) << "the count comes back; the entries listed at start-up";
   EXPECT_EQ(card->dma16, 5u);
   EXPECT_TRUE(dma->s[1].chan[1].used);
 }

@@ -402,6 +402,7 @@ TEST_F(sb16_test, card_log_keeps_the_levels_and_the_sides) {
   out(0x225, 0x11);
   finish();
   std::string log = read_file(path);
+  std::erase(log, '\r');  // a text file: CR LF line ends on Windows
   EXPECT_NE(log.find(" (3) Read access to 0x0221: unsupported port!\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" (3) Bad value 07 in mixer register 0x80. IRQ set to 5\n"), std::string::npos);
   EXPECT_NE(log.find(" (4) mixer register 22 set to 11\n"), std::string::npos);

@@ -78,8 +78,9 @@ void qz_sb16_c::dsp_datawrite(uint32_t value) {
     if (dsp.dma.chunkindex >= SB16_CHUNK_SIZE) dsp_writechunk();
     return;
   }
+  // MIDI bytes of the DSP are MIDI whatever mode the MPU is in.
   if (dsp.midiuartmode) {
-    mpu_datawrite(value);
+    mpu_mididata(value);
     return;
   }
   if (dsp.datain.hascommand()) {
@@ -129,7 +130,7 @@ void qz_sb16_c::dsp_command() {
     case 0x34: case 0x35: case 0x36: case 0x37: dsp.midiuartmode = true; break;
     case 0x38:
       in.get(&a);
-      mpu_datawrite(a);
+      mpu_mididata(a);
       break;
     case 0x40:
       in.get(&a);

@@ -84,6 +84,15 @@ TEST_F(midi_test, data_outside_uart_mode_is_a_command_unless_prefixed) {
   EXPECT_EQ(raw_midi(), (bytes{0x90, 0x3C, 0x40}));
 }
 
+TEST_F(midi_test, dsp_midi_bytes_are_midi_without_the_mpu_in_uart_mode) {
+  start();
+  in(0x330);
+  dsp_write({0x38, 0x90, 0x38, 0x3C, 0x38, 0x40});  // one byte per command
+  dsp_write({0x34, 0xC1, 0x07});                    // the DSP's UART MIDI mode
+  EXPECT_EQ(in(0x331), 0x80) << "nothing was taken as an MPU command";
+  EXPECT_EQ(raw_midi(), (bytes{0x90, 0x3C, 0x40, 0xC1, 0x07}));
+}
+
 TEST_F(midi_test, standard_midi_file_of_one_note) {
   set_option("sound.sb16.midimode", 2);
   start();

@@ -1,9 +1,11 @@
 // The FM part: two OPL2 register sets or one OPL3, decoded into operators
 // and channels without synthesising any sound. A channel's F-number and
-// block give its frequency and MIDI note; key-on and key-off become note-on
+// block give its frequency and the nearest MIDI note; key-on and key-off become note-on
 // and note-off messages on MIDI channels taken from a pool. The chips'
 // timers and status registers run so that guest software finds the chip;
 // their expiry sets status flags and raises no interrupt.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "devices/sound/sb16.h"
@@ -11,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t REFERENCE = 523251;  // millihertz of the reference C
 const int pair_first[6] = {0, 1, 2, 9, 10, 11};  // first channels of the 4-operator pairs
 
 }  // namespace
@@ -258,28 +259,14 @@ void qz_sb16_c::opl_setfreq(int channel) {
   writelog(midi_level(5), "F-Num is %d, block is %d", fnum, block);
   ch.afreq = uint32_t((uint64_t(fnum) * 3107250u) >> (16 - block));
 
-  int octave = -6, key = 0;
-  if (ch.afreq > 8175) {
-    uint64_t x;
-    if (ch.afreq > REFERENCE) {
-      int s = 1;
-      while ((ch.afreq >> s) > REFERENCE) s++;
-      x = ch.afreq >> (s - 1);
-      octave = s - 1;
-    } else {
-      int s = 0;
-      while ((uint64_t(ch.afreq) << s) < REFERENCE) s++;
-      x = uint64_t(ch.afreq) << s;
-      octave = -s;
-    }
-    auto semitone_down = [](uint64_t f) { return f - (f * 1000) / 17817; };
-    x = semitone_down(x);
-    while (x > REFERENCE) {
-      x = semitone_down(x);
-      key++;
-    }
+  // The nearest equal-tempered note, A4 (440 Hz) being note 69.
+  int note = 0;
+  if (ch.afreq > 0) {
+    note = int(std::lround(69.0 + 12.0 * std::log2(ch.afreq / 440000.0)));
+    note = std::clamp(note, 0, 127);
   }
-  ch.midinote = uint8_t(12 * (octave + 6) + key);
+  int octave = note / 12 - 6, key = note % 12;
+  ch.midinote = uint8_t(note);
   writelog(midi_level(5), "New frequency %.3f is key %d in octave %d; midi note %d",
            ch.afreq / 1000.0, key, octave, ch.midinote);
 }

@@ -3,6 +3,7 @@
 // and the MIDI and raw files they are written to.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "sb16_fixture.h"
@@ -170,6 +171,8 @@ TEST_F(midi_test, closing_the_outputs_before_any_data_is_safe) {
   EXPECT_EQ(bytes(f.begin() + 18, f.begin() + 22), (bytes{0, 0, 0, 0x17}));
 }
 
+// A channel's frequency in millihertz and its note, the nearest one of the
+// equal-tempered scale.
 TEST_F(midi_test, opl_notes_from_frequencies) {
   const struct {
     uint16_t fnum;
@@ -177,20 +180,31 @@ TEST_F(midi_test, opl_notes_from_frequencies) {
     uint32_t afreq;
     uint8_t note;
   } cases[] = {
-      {580, 4, 439991, 68}, {363, 4, 275373, 60}, {343, 4, 260201, 59},
-      {1, 0, 47, 0},        {1023, 7, 6208431, 114},
+      {580, 4, 439991, 69}, {363, 4, 275373, 61}, {343, 4, 260201, 60},
+      {1, 0, 47, 0},        {1023, 7, 6208431, 115},
   };
   start();
+  auto play = [this](uint16_t fnum, uint8_t block) {
+    opl(0x388, 0xA0, uint8_t(fnum));
+    opl(0x388, 0xB0, uint8_t(0x20 | block << 2 | fnum >> 8));
+  };
   for (const auto& c : cases) {
-    opl(0x388, 0xA0, uint8_t(c.fnum));
-    opl(0x388, 0xB0, uint8_t(0x20 | c.block << 2 | c.fnum >> 8));
+    play(c.fnum, c.block);
     EXPECT_EQ(card->opl.chan[0].afreq, c.afreq) << c.fnum;
     EXPECT_EQ(card->opl.chan[0].midinote, c.note) << c.fnum;
     opl(0x388, 0xB0, 0x00);
   }
+  // The F-numbers that tune block 4 to the notes of two octaves give back
+  // every one of them.
+  for (int n = 48; n <= 72; n++) {
+    double hz = 440.0 * std::pow(2.0, (n - 69) / 12.0);
+    play(uint16_t(std::lround(hz * 4096 / 3107.25)), 4);
+    EXPECT_EQ(card->opl.chan[0].midinote, n);
+    opl(0x388, 0xB0, 0x00);
+  }
   bytes m = raw_midi();
   ASSERT_GE(m.size(), 3u);
-  EXPECT_EQ(bytes(m.begin(), m.begin() + 3), (bytes{0x90, 68, 0})) << "no level written yet";
+  EXPECT_EQ(bytes(m.begin(), m.begin() + 3), (bytes{0x90, 69, 0})) << "no level written yet";
 }
 
 TEST_F(midi_test, opl_channels_take_midi_channels_but_not_the_drums) {

@@ -1,6 +1,6 @@
 # Runs the sound card's test ROM (see roms/sb16_tone.asm) and checks its
 # files with Debian's tools: sox finds a 440 Hz tone of one second in the
-# VOC file, midicsv lists the MPU-401's note and the OPL tune's three notes
+# VOC file, midicsv lists the MPU-401's A4 and the OPL tune's C4 E4 G4
 # in the MIDI file, and timidity renders that file to sound that is not
 # silent with the freepats patch set.
 #   -DPROGRAM -DARGS -DLOG -DLOG_CHECK as for run_firmware.cmake
@@ -59,9 +59,10 @@ if(bad)
   message(FATAL_ERROR "midicsv cannot read the MIDI file:\n${csv}")
 endif()
 string(REGEX MATCHALL "Note_on_c, [0-9]+, [0-9]+, 127" opl_notes "${csv}")
-list(LENGTH opl_notes count)
-if(NOT csv MATCHES "Note_on_c, 0, 69, 100" OR NOT count EQUAL 3 OR NOT csv MATCHES "Tempo, 500000")
-  message(FATAL_ERROR "the MIDI file lacks the MPU note or the three OPL notes:\n${csv}")
+string(REGEX REPLACE "Note_on_c, [0-9]+, ([0-9]+), 127" "\\1" opl_notes "${opl_notes}")
+if(NOT csv MATCHES "Note_on_c, 0, 69, 100" OR NOT opl_notes STREQUAL "60;64;67"
+   OR NOT csv MATCHES "Tempo, 500000")
+  message(FATAL_ERROR "the MIDI file lacks the MPU's A4 or the OPL's C4 E4 G4:\n${csv}")
 endif()
 
 set(rendered "${MIDI}.wav")

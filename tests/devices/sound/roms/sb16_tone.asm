@@ -285,7 +285,7 @@ ignore:
         iret
 
 ; F-number low byte, then block << 2 | F-number bits 8-9: C4, E4, G4.
-tune            db      0x6B, 0x11, 0xB2, 0x11, 0x04, 0x12, 0xFF
+tune            db      0x59, 0x11, 0xB2, 0x11, 0x04, 0x12, 0xFF
 ok_text         db      "SB16 OK", 0
 reset_text      db      "SB16 reset failed", 0
 irq_text        db      "SB16 interrupt count wrong", 0

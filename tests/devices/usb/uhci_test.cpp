@@ -274,6 +274,19 @@ TEST_F(UhciTest, StallAndShortPacket) {
   EXPECT_TRUE(in(0x02) & 0x01);
 }
 
+TEST_F(UhciTest, ALengthOutOfRangeKeepsItsQueue) {
+  start("mouse");
+  enable_port(0);
+  next_td = TDS + 0x400;
+  uint32_t bad = td(T, ACTIVE, uint32_t(USB_TOKEN_IN) | 0x600u << 21, DATA);
+  poke32(QH0, T);
+  poke32(QH0 + 4, bad);
+  schedule(QH0);
+  frames(2);
+  EXPECT_EQ(peek32(bad + 4), ACTIVE);
+  EXPECT_EQ(peek32(QH0 + 4), bad);
+}
+
 TEST_F(UhciTest, BreadthAndDepthFirst) {
   start("keypad");
   enable_port(0);

@@ -281,10 +281,16 @@ static void INTO(const decoded_instr_t*) {
   if (get_OF()) software_interrupt(4);
 }
 
+// The upper bound's offset wraps at 64 KB with 16-bit addressing, as the
+// selector of a far pointer does.
+static uint32_t upper_bound_offset(const decoded_instr_t* i, uint32_t ea, uint32_t size) {
+  return i->mode_bits & MODE_AS32 ? ea + size : (ea + size) & 0xFFFF;
+}
+
 static void BOUND_GwMa(const decoded_instr_t* i) {
   uint32_t ea = i->resolve_ea(i);
   int16_t lower = int16_t(read_virtual_word(i->seg, ea));
-  int16_t upper = int16_t(read_virtual_word(i->seg, ea + 2));
+  int16_t upper = int16_t(read_virtual_word(i->seg, upper_bound_offset(i, ea, 2)));
   int16_t v = int16_t(get_reg16(i->nnn));
   if (v < lower || v > upper) exception(5, 0);
 }
@@ -292,7 +298,7 @@ static void BOUND_GwMa(const decoded_instr_t* i) {
 static void BOUND_GdMa(const decoded_instr_t* i) {
   uint32_t ea = i->resolve_ea(i);
   int32_t lower = int32_t(read_virtual_dword(i->seg, ea));
-  int32_t upper = int32_t(read_virtual_dword(i->seg, ea + 4));
+  int32_t upper = int32_t(read_virtual_dword(i->seg, upper_bound_offset(i, ea, 4)));
   int32_t v = int32_t(the_cpu.gpr[i->nnn]);
   if (v < lower || v > upper) exception(5, 0);
 }

@@ -258,9 +258,9 @@ TEST_F(integer_mix, random_instructions_match_the_host) {
   f.run();
 }
 
-// LES and LDS with 16-bit addressing: a far pointer at
-// the top of the 64 KB stack segment has its selector at offset 0, where
-// the host reads it (and faults on the bad selector found there).
+// LES, LDS and BOUND with 16-bit addressing: an operand pair at the top of
+// the 64 KB stack segment has its second half at offset 0, where the host
+// reads it (and faults on the bad selector found there).
 TEST_F(integer_mix, far_pointers_wrap_at_64_kb_with_16_bit_addressing) {
   family f("far pointers at the top of 64 KB");
   const std::vector<uint16_t> sels = selectors(host);
@@ -282,6 +282,26 @@ TEST_F(integer_mix, far_pointers_wrap_at_64_kb_with_16_bit_addressing) {
           k.code = k.code + std::vector<uint8_t>{op, 0x5E, 0x00};  // [bp+0]
           f.add(k);
         }
+  // BOUND's upper limit follows its lower one the same way.
+  for (bool o32 : {false, true})
+    for (uint32_t top : {0xFFFEu, 0xFFFCu})
+      for (uint32_t index : {0u, 7u, 0xFFFFFFFAu}) {
+        if (o32 && top == 0xFFFE) continue;  // its lower bound alone passes the limit
+        test_case k;
+        k.cs = CODE_LDT16;
+        k.ds = segment::data(0x0000, 0xFFFF);
+        k.es = segment::data(0x1000, 0xFFFF);
+        k.ss = segment::data(0x2000, 0xFFFF);
+        k.regs[REG_ESP] = 0x800;
+        k.regs[REG_EBP] = top;
+        k.regs[REG_EBX] = index;
+        k.poke(0x2000 + top, uint32_t(-5), o32 ? 4 : 2);
+        k.poke(0x2000, 5, o32 ? 4 : 2);
+        k.code.clear();
+        if (o32) k.code.push_back(0x66);
+        k.code = k.code + std::vector<uint8_t>{0x62, 0x5E, 0x00};  // bound bx, [bp+0]
+        f.add(k);
+      }
   f.run();
 }
 

@@ -10,8 +10,18 @@
 //
 //   guest_runner [options] -- PROGRAM ARGUMENTS...
 //     --expect TEXT      the next text to wait for (repeatable, in order)
+//     --expect-output COMMAND
+//                        the next text to wait for is the first word that
+//                        the host shell command COMMAND prints when the run
+//                        starts (a value known only then, such as the hash
+//                        of an image made by an earlier test)
 //     --type TEXT        after the expectations so far, type TEXT and a
 //                        carriage return into COM1 (socket back-end only)
+//     --click X,Y        after the expectations so far, click the left
+//                        mouse button at X,Y of the screen (the header bar
+//                        is its top) through a VNC viewer: the program runs
+//                        with display_library rfb, and the runner connects
+//                        once the log names the server's port
 //     --com1 file:PATH   COM1 through a file back-end at PATH
 //     --com1 socket      COM1 through a TCP socket to the runner
 //     --com1 none        the guest talks through port 0xE9 (the default)
@@ -36,6 +46,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <rfb/rfbclient.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,9 +57,12 @@
 
 namespace {
 
+enum step_kind { WAIT, TYPE, CLICK };
+
 struct step {
-  bool type;  // type text into COM1, else wait for it
-  std::string text;
+  step_kind kind;
+  std::string text;      // WAIT, TYPE: the text; CLICK: "X,Y"
+  bool command = false;  // WAIT: text is a host command whose first word is waited for
 };
 
 struct options {
@@ -85,6 +100,21 @@ bool log_panic(const std::string& line) {
   std::exit(2);
 }
 
+// The first word a host shell command prints.
+std::string first_word_of(const std::string& command) {
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) usage(("cannot run " + command).c_str());
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  size_t start = out.find_first_not_of(" \t\r\n");
+  if (status != 0 || start == std::string::npos)
+    usage(("no output from " + command).c_str());
+  return out.substr(start, out.find_first_of(" \t\r\n", start) - start);
+}
+
 options parse(int argc, char** argv) {
   options o;
   int i = 1;
@@ -98,8 +128,10 @@ options parse(int argc, char** argv) {
       for (i++; i < argc; i++) o.program.push_back(argv[i]);
       break;
     }
-    if (a == "--expect") o.steps.push_back({false, value("--expect")});
-    else if (a == "--type") o.steps.push_back({true, value("--type")});
+    if (a == "--expect") o.steps.push_back({WAIT, value("--expect")});
+    else if (a == "--expect-output") o.steps.push_back({WAIT, value("--expect-output"), true});
+    else if (a == "--type") o.steps.push_back({TYPE, value("--type")});
+    else if (a == "--click") o.steps.push_back({CLICK, value("--click")});
     else if (a == "--com1") o.com1 = value("--com1");
     else if (a == "--million") o.million = std::atol(value("--million").c_str());
     else if (a == "--log") o.log = value("--log");
@@ -116,8 +148,13 @@ options parse(int argc, char** argv) {
   if (o.program.empty()) usage("no program after --");
   if (o.com1 != "none" && o.com1 != "socket" && o.com1.rfind("file:", 0) != 0)
     usage("--com1 takes file:PATH, socket or none");
-  for (const step& s : o.steps)
-    if (s.type && o.com1 != "socket") usage("--type needs --com1 socket");
+  for (const step& s : o.steps) {
+    if (s.kind == TYPE && o.com1 != "socket") usage("--type needs --com1 socket");
+    int x, y;
+    if (s.kind == CLICK && std::sscanf(s.text.c_str(), "%d,%d", &x, &y) != 2)
+      usage("--click takes X,Y");
+    if (s.kind == CLICK && o.log.empty()) usage("--click needs --log (the server's port is there)");
+  }
   return o;
 }
 
@@ -189,6 +226,41 @@ std::string find_panic(stream& s, bool (*is_panic)(const std::string&),
   }
 }
 
+void quiet(const char*, ...) {}
+
+// The VNC viewer of --click: libvncclient, asking for the 8-bit true-colour
+// format the server keeps. Null when the server cannot be reached.
+rfbClient* connect_viewer(int port) {
+  rfbClientLog = rfbClientErr = quiet;
+  rfbClient* client = rfbGetClient(8, 1, 1);
+  client->format.bitsPerPixel = 8;
+  client->format.depth = 8;
+  client->format.trueColour = 1;
+  client->format.redMax = 7;
+  client->format.greenMax = 7;
+  client->format.blueMax = 3;
+  client->format.redShift = 0;
+  client->format.greenShift = 3;
+  client->format.blueShift = 6;
+  client->canHandleNewFBSize = TRUE;
+  std::free(client->serverHost);
+  client->serverHost = strdup("127.0.0.1");
+  client->serverPort = port;
+  // On failure rfbInitClient frees the client itself.
+  return rfbInitClient(client, nullptr, nullptr) ? client : nullptr;
+}
+
+// The port of the program's RFB server, from its log line; 0 before it.
+int server_port(const std::string& log) {
+  const char* const said = "RFB server listening on ";
+  size_t at = log.find(said);
+  if (at == std::string::npos) return 0;
+  size_t port = log.find(" port ", at);
+  size_t end = log.find('\n', at);
+  if (port == std::string::npos || end == std::string::npos || port > end) return 0;
+  return std::atoi(log.c_str() + port + 6);
+}
+
 int listen_socket(int* port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -214,11 +286,23 @@ int main(int argc, char** argv) {
       return 77;
     }
   }
+  for (step& s : o.steps)
+    if (s.command) s.text = first_word_of(s.text);
 
   std::vector<std::string> args = o.program;
   if (o.million > 0) args.insert(args.begin() + 1, {"-benchmark", std::to_string(o.million)});
   std::string com1_file;
   int listener = -1, com1_sock = -1;
+  bool clicks = false;
+  for (const step& s : o.steps) clicks = clicks || s.kind == CLICK;
+  rfbClient* viewer = nullptr;
+  bool viewer_gone = false;  // the server closed the connection (the program ends)
+  auto close_viewer = [&] {
+    if (!viewer) return;
+    std::free(viewer->frameBuffer);  // the viewer's own, not freed with it
+    rfbClientCleanup(viewer);
+    viewer = nullptr;
+  };
   if (o.com1.rfind("file:", 0) == 0) {
     com1_file = o.com1.substr(5);
     std::remove(com1_file.c_str());
@@ -281,6 +365,22 @@ int main(int argc, char** argv) {
     if (!com1_file.empty()) read_new(com1_file, guest, com1_offset);
     if (o.com1 == "none") guest.text = out.text;
     if (!o.log.empty()) read_new(o.log, log, log_offset);
+    if (clicks && !viewer && !viewer_gone) {
+      if (int port = server_port(log.text)) {
+        viewer = connect_viewer(port);
+        if (!viewer) {
+          failure = "the VNC viewer cannot connect to port " + std::to_string(port);
+          break;
+        }
+      }
+    }
+    // The viewer reads what the server sends, or the server would stall.
+    while (viewer && WaitForMessage(viewer, 0) > 0) {
+      if (!HandleRFBServerMessage(viewer)) {
+        close_viewer();
+        viewer_gone = true;
+      }
+    }
 
     std::string p = find_panic(guest, guest_panic, o.allowed);
     if (p.empty()) p = find_panic(log, log_panic, o.allowed);
@@ -291,7 +391,26 @@ int main(int argc, char** argv) {
     }
     while (next < o.steps.size()) {
       const step& s = o.steps[next];
-      if (s.type) {
+      if (s.kind == CLICK) {
+        if (viewer_gone) {
+          failure = "the VNC server closed the connection before the click at " + s.text;
+          break;
+        }
+        if (!viewer) break;
+        int x = 0, y = 0;
+        std::sscanf(s.text.c_str(), "%d,%d", &x, &y);
+        // The server takes a first pointer event as the pointer's place.
+        SendPointerEvent(viewer, x, y, 0);
+        if (!SendPointerEvent(viewer, x, y, rfbButton1Mask) || !SendPointerEvent(viewer, x, y, 0)) {
+          failure = "cannot click through the VNC viewer";
+          break;
+        }
+        std::printf("guest_runner: clicked at %s\n", s.text.c_str());
+        std::fflush(stdout);
+        next++;
+        continue;
+      }
+      if (s.kind == TYPE) {
         if (com1_sock < 0) break;
         std::string keys = s.text + "\r";
         if (send(com1_sock, keys.data(), keys.size(), 0) != ssize_t(keys.size())) {
@@ -329,7 +448,9 @@ int main(int argc, char** argv) {
       // Read the files one last time, then judge.
       if (!com1_file.empty()) read_new(com1_file, guest, com1_offset);
       if (o.com1 == "none") guest.text = out.text;
-      if (guest.text.find(o.steps[next].text, search_from) != std::string::npos) continue;
+      if (o.steps[next].kind == WAIT &&
+          guest.text.find(o.steps[next].text, search_from) != std::string::npos)
+        continue;
       int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       failure = "the program ended (exit code " + std::to_string(code) + ") before '" +
                 o.steps[next].text + "'";
@@ -340,6 +461,7 @@ int main(int argc, char** argv) {
                 (next < o.steps.size() ? o.steps[next].text : std::string("the exit")) + "'";
   }
 
+  close_viewer();
   if (!exited) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);

@@ -12,10 +12,8 @@ execute_process(COMMAND sh -c "printf '%s' \"$1\" | base64 -w0" sh "${command}"
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "base64 failed")
 endif()
-# Without ACPI: with it the kernel leaves the functions behind the ISA
-# bridge (the IDE function among them) unregistered on some command lines.
 execute_process(COMMAND "${SCRIPTS}/linux-disk" -o "${WORK}/disk.img"
-                        -a "acpi=off ${APPEND} tamvu.cmd64=${encoded}"
+                        -a "${APPEND} tamvu.cmd64=${encoded}"
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "linux-disk failed: ${rc}")

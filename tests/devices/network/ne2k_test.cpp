@@ -467,6 +467,7 @@ bytes dhcp_option(const bytes& frame, uint8_t code) {
   return {};
 }
 
+#ifndef _WIN32
 // The packet log's frames as a capture file (pcap, Ethernet), one record
 // per logged frame.
 std::string pktlog_to_pcap(const std::string& log, unsigned* frames) {
@@ -503,9 +504,11 @@ std::string pktlog_to_pcap(const std::string& log, unsigned* frames) {
   }
   return pcap;
 }
+#endif
 
 // An independent decoder reads every logged frame: no bad IP, UDP or ICMP
-// checksum, nothing malformed, and the protocols expected.
+// checksum, nothing malformed, and the protocols expected (Linux hosts:
+// tshark is a Debian package).
 void expect_clean_under_tshark(const std::string& log, const std::vector<std::string>& protocols) {
 #ifdef _WIN32
   (void)log;

@@ -16,9 +16,6 @@ qz_vga_c* the_vga = nullptr;
 
 namespace {
 
-qz_devmodel_c* create_vga() { return new qz_vga_c(); }
-const device_factory_registration registration(DEV_VGA, create_vga);
-
 const char PORT_NAME[] = "vga video";
 const uint16_t charmap_offsets[8] = {0x0000, 0x4000, 0x8000, 0xC000,
                                      0x2000, 0x6000, 0xA000, 0xE000};
@@ -78,6 +75,33 @@ void qz_vga_c::allocate_memory(uint32_t size) {
 
 // ------------------------------------------------------------------ set-up
 
+void qz_vga_c::install_vga_ports(io_read_handler_t read, io_write_handler_t write) {
+  struct port_widths { uint16_t first, last; uint8_t read, write; };
+  static const port_widths ports[] = {
+      {0x3B4, 0x3B5, 1, 3}, {0x3BA, 0x3BA, 1, 3}, {0x3C0, 0x3C0, 3, 3}, {0x3C1, 0x3C3, 1, 3},
+      {0x3C4, 0x3C4, 3, 3}, {0x3C5, 0x3CD, 1, 3}, {0x3CE, 0x3CE, 3, 3}, {0x3CF, 0x3CF, 1, 3},
+      {0x3D4, 0x3D5, 3, 3}, {0x3DA, 0x3DA, 1, 3}};
+  for (const port_widths& p : ports) {
+    for (uint32_t port = p.first; port <= p.last; port++) {
+      device_hub.add_io_read_handler(this, read, port, PORT_NAME, p.read);
+      device_hub.add_io_write_handler(this, write, port, PORT_NAME, p.write);
+    }
+  }
+}
+
+void qz_vga_c::install_vga_timer(void (*handler)(void*)) {
+  qz_param_num_c* interval = sim_interface->lookup_param_num("display.vga_update_interval");
+  int64_t usec = std::max<int64_t>(interval->get(), 40000);
+  if (timer_id == TIMER_NONE) {
+    timer_id = pc_system.add_timer_ticks(this, handler,
+                                         uint64_t(double(usec) * pc_system.ticks_per_usec), true,
+                                         true, "vga");
+    interval->set_handler(update_interval_changed);
+    interval->set_runtime_param(1);
+  }
+  cursor_blink_updates = usec < 300000 ? uint32_t(300000 / usec) : 1;
+}
+
 void qz_vga_c::init() {
   set_line_offset(80);
   line_compare = 1023;
@@ -113,27 +137,11 @@ void qz_vga_c::init() {
                                      0xBFFFF);
   device_hub.dev_cmos->set_reg(0x14, device_hub.dev_cmos->get_reg(0x14) & 0xCF);
 
-  struct port_widths { uint16_t first, last; uint8_t read, write; };
-  static const port_widths ports[] = {
-      {0x3B4, 0x3B5, 1, 3}, {0x3BA, 0x3BA, 1, 3}, {0x3C0, 0x3C0, 3, 3}, {0x3C1, 0x3C3, 1, 3},
-      {0x3C4, 0x3C4, 3, 3}, {0x3C5, 0x3CD, 1, 3}, {0x3CE, 0x3CE, 3, 3}, {0x3CF, 0x3CF, 1, 3},
-      {0x3D4, 0x3D5, 3, 3}, {0x3DA, 0x3DA, 1, 3}};
-  for (const port_widths& p : ports) {
-    for (uint32_t port = p.first; port <= p.last; port++) {
-      device_hub.add_io_read_handler(this, read_handler, port, PORT_NAME, p.read);
-      device_hub.add_io_write_handler(this, write_handler, port, PORT_NAME, p.write);
-    }
+  // The Cirrus personality installs its own port and timer handlers.
+  if (ext != "cirrus") {
+    install_vga_ports(read_handler, write_handler);
+    install_vga_timer(vga_timer_handler);
   }
-  qz_param_num_c* interval = sim_interface->lookup_param_num("display.vga_update_interval");
-  int64_t usec = std::max<int64_t>(interval->get(), 40000);
-  if (timer_id == TIMER_NONE) {
-    timer_id = pc_system.add_timer_ticks(this, vga_timer_handler,
-                                         uint64_t(double(usec) * pc_system.ticks_per_usec), true,
-                                         true, "vga");
-    interval->set_handler(update_interval_changed);
-    interval->set_runtime_param(1);
-  }
-  cursor_blink_updates = usec < 300000 ? uint32_t(300000 / usec) : 1;
 
   // The front-end gets "tamvu" and the words of the options.
   std::vector<std::string> words = {"tamvu"};
@@ -198,8 +206,10 @@ void qz_vga_c::reset(unsigned) {
   if (!extension_init) panic("unknown display extension: %s", extension_name());
 }
 
-void qz_vga_c::register_state() {
-  qz_state_list_c list("vga", "VGA Adapter State");
+void qz_vga_c::register_state() { register_vga_state(sim_interface->get_state_root()); }
+
+void qz_vga_c::register_vga_state(qz_list_c* parent) {
+  qz_state_list_c list(parent, "vga", "VGA Adapter State");
   list.list("misc_output")
       .flag("color_emulation", &misc_output.color_emulation)
       .flag("enable_ram", &misc_output.enable_ram)

@@ -11,6 +11,8 @@
 #include "framework/devmodel.h"
 #include "ui/gui.h"
 
+class qz_list_c;
+
 class qz_vga_c : public qz_vga_stub_c {
  public:
   static constexpr unsigned TILE_COLUMNS = 160;
@@ -160,6 +162,14 @@ class qz_vga_c : public qz_vga_stub_c {
   unsigned blink_countdown;
   bool cursor_visible;
 
+ protected:
+  // The personality's own handlers on the VGA ports and the "vga" timer.
+  void install_vga_ports(io_read_handler_t read, io_write_handler_t write);
+  void install_vga_timer(void (*handler)(void*));
+  // The "vga" list inside parent.
+  void register_vga_state(qz_list_c* parent);
+  void allocate_memory(uint32_t size);
+
  private:
   uint8_t read_port(uint32_t port);
   void write_port(uint32_t port, uint8_t value);
@@ -196,7 +206,6 @@ class qz_vga_c : public qz_vga_stub_c {
   void vbe_set_line_offset(uint32_t bytes);
   void vbe_set_start();
   void send_palette();
-  void allocate_memory(uint32_t size);
 };
 
 extern qz_vga_c* the_vga;

@@ -27,8 +27,8 @@ struct sub_op {
   static T lane(T a, T b, fp_status_t& s) { return sse_sub(a, b, s); }
 };
 struct mul_op {
-  static f32_t lane(f32_t a, f32_t b, fp_status_t& s) { return f32_mul(a, b, s); }
-  static f64_t lane(f64_t a, f64_t b, fp_status_t& s) { return f64_mul(a, b, s); }
+  template <typename T>
+  static T lane(T a, T b, fp_status_t& s) { return fp_multiply(a, b, s); }
 };
 struct div_op {
   static f32_t lane(f32_t a, f32_t b, fp_status_t& s) { return f32_div(a, b, s); }
@@ -55,9 +55,11 @@ void fp_packed(const decoded_instr_t* i) {
   xmm_reg_t b = xmm_source(i);
   const xmm_reg_t& a = xmm_reg(i->nnn);
   fp_status_t s = fp_status_from_mxcsr();
+  bool daz = mxcsr() & MXCSR_DAZ;
   xmm_reg_t r;
   for (unsigned k = 0; k < lane_count<T, xmm_reg_t>(); k++)
-    lanes<T>(r)[k] = Op::lane(daz_operand(lanes<T>(a)[k]), daz_operand(lanes<T>(b)[k]), s);
+    lanes<T>(r)[k] =
+        Op::lane(daz_operand(lanes<T>(a)[k], daz), daz_operand(lanes<T>(b)[k], daz), s);
   mxcsr_merge_exceptions(s);
   xmm_reg(i->nnn) = r;
 }

@@ -226,6 +226,8 @@ void write_ne2k_line(config_text& out) {
             out.u32("network.ne2k.ioaddr"), out.d32("network.ne2k.irq"),
             mac_text("network.ne2k.macaddr").c_str(), out.choice("network.ne2k.ethmod"),
             out.bare("network.ne2k.ethdev").c_str(), out.bare("network.ne2k.script").c_str());
+  if (enabled && *out.bare("network.ne2k.rom").c_str())
+    out.add(", rom=%s", out.bare("network.ne2k.rom").c_str());
   out.add("\n");
 }
 

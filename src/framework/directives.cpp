@@ -788,6 +788,8 @@ int do_nic(const char* context, int num_params, char* params[]) {
       text("ethdev", card)->set(value_of(p, "ethdev="));
     } else if (starts(p, "script=")) {
       text("script", card)->set(value_of(p, "script="));
+    } else if (ne2k && starts(p, "rom=")) {
+      text("rom", card)->set(value_of(p, "rom="));
     }
   }
   if (was_enabled) {

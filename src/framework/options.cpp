@@ -637,7 +637,7 @@ void define_network_options() {
   qz_list_c* network =
       top_list("network", "Network Configuration", 6, LIST_RETURN_ENTRY | LIST_TABS);
 
-  qz_list_c* ne2k = sub_list(network, "ne2k", "NE2000", 7, LIST_RETURN_ENTRY);
+  qz_list_c* ne2k = sub_list(network, "ne2k", "NE2000", 8, LIST_RETURN_ENTRY);
   qz_param_bool_c* ne2k_enabled = new qz_param_bool_c(ne2k, "enabled", "Enable NE2K NIC emulation",
                                                       "Enables the NE2K NIC emulation", 0);
   qz_param_num_c* ioaddr =
@@ -648,6 +648,10 @@ void define_network_options() {
       new qz_param_num_c(ne2k, "irq", "NE2K Interrupt", "IRQ used by the NE2K device", 0, 15, 9);
   irq->set_options(NUM_SPIN_CONTROL);
   define_ethernet_link(ne2k, "NE2K", "Choose ethernet module for the NE2K [%s] ");
+  new qz_param_filename_c(ne2k, "rom", "Network boot ROM",
+                          "Pathname of the boot ROM image that the PCI NE2K offers as its "
+                          "expansion ROM (optional)",
+                          "");
   // The copy holds enabled itself, which the update skips.
   ne2k_enabled->set_dependent_list(ne2k->clone());
 

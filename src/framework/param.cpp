@@ -199,6 +199,11 @@ void qz_param_enum_c::set_dependent_bitmap(int64_t v, uint64_t mask) {
   }
 }
 
+uint64_t qz_param_enum_c::get_dependent_bitmap(int64_t v) const {
+  if (v < min || v > max || dependency_masks.empty()) return 0;
+  return dependency_masks[size_t(v - min)];
+}
+
 void qz_param_enum_c::update_enum_dependents() {
   if (!dependents || dependency_masks.empty()) return;
   if (value < min || value > max) return;

@@ -18,6 +18,7 @@
 #include "host/host.h"
 #include "ui/nogui.h"
 #ifdef _WIN32
+#include "ui/win32_config.h"
 #include "ui/win32_gui.h"
 #endif
 #include "ui/rfb.h"
@@ -102,12 +103,16 @@ int qz_run() {
     }
     qz_param_enum_c* ci = sim_interface->lookup_param_enum("general.config_interface");
     const char* name = ci->get_selected();
-    // The Win32 dialogs are not built yet: the console interface serves
-    // under either name.
+    ci_callback_t entry = text_config_interface;
+#ifdef _WIN32
+    if (std::strcmp(name, "win32config") == 0) entry = win32_config_interface;
+#else
+    // A host without Win32 dialogs serves either name with the console.
     if (std::strcmp(name, "textconfig") != 0)
       general_log->info("the configuration interface '%s' is not available, using the console",
                         name);
-    sim_interface->register_config_interface(name, text_config_interface, nullptr);
+#endif
+    sim_interface->register_config_interface(name, entry, nullptr);
     ci->set_enabled(0);
     sim_interface->run_config_interface(name, 0);
   } catch (const qz_quit_request&) {

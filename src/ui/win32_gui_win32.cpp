@@ -35,6 +35,7 @@ struct status_part {
 // One front-end per program: the windows and what both threads share.
 struct module_state {
   qz_win32_gui_c* gui = nullptr;
+  bool dialogs = false;  // the configuration interface is "win32config"
   HWND frame = nullptr, toolbar = nullptr, status = nullptr, display = nullptr;
   int desktop_w = 0, desktop_h = 0;
   HDC memory_dc = nullptr;
@@ -421,6 +422,9 @@ qz_win32_gui_c::~qz_win32_gui_c() {
 void qz_win32_gui_c::open_frontend(int argc, char** argv, unsigned tile_width,
                                    unsigned tile_height, unsigned) {
   set_prefix("WGUI");
+  state.dialogs =
+      std::strcmp(sim_interface->lookup_param_enum("general.config_interface")->get_selected(),
+                  "win32config") == 0;
   RECT desktop;
   if (GetWindowRect(GetDesktopWindow(), &desktop)) {
     state.desktop_w = desktop.right - desktop.left;
@@ -469,6 +473,9 @@ void qz_win32_gui_c::open_frontend(int argc, char** argv, unsigned tile_width,
   if (sim_interface->lookup_param_bool("keyboard_mouse.keyboard.use_mapping")->get())
     load_keymap(sim_interface->lookup_param_string("keyboard_mouse.keyboard.keymap")->getptr(),
                 nullptr);
+  if (state.dialogs)
+    dialog_caps = DIALOG_CAP_FLOPPY | DIALOG_CAP_CDROM | DIALOG_CAP_SNAPSHOT | DIALOG_CAP_RUNTIME |
+                  DIALOG_CAP_USER | DIALOG_CAP_SAVE_STATE;
 }
 
 void qz_win32_gui_c::poll_events() {

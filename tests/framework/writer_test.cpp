@@ -153,6 +153,7 @@ TEST_F(Writer, ChangedOptionsReadBack) {
       {"network.ne2k.ethmod", "2"},
       {"network.ne2k.ethdev", "eth 0"},
       {"network.ne2k.script", "/etc/if up.sh"},
+      {"network.ne2k.rom", "/boot rom.bin"},
       {"network.pnic.enabled", "1"},
       {"network.pnic.macaddr", "b0:c4:20:00:00:02"},
       {"network.pnic.ethmod", "1"},

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "devices/board/pci_rom.h"
 #include "framework/devmodel.h"
 
 class qz_pcivga_c : public qz_devmodel_c, public qz_pci_device_stub_c {
@@ -22,18 +22,9 @@ class qz_pcivga_c : public qz_devmodel_c, public qz_pci_device_stub_c {
   uint32_t pci_read_handler(uint8_t address, unsigned len) override;
   void pci_write_handler(uint8_t address, uint32_t value, unsigned len) override;
 
-  static bool rom_read_handler(uint32_t addr, unsigned len, void* data, void* param);
-  static bool rom_write_handler(uint32_t addr, unsigned len, void* data, void* param);
-
   uint8_t pci_conf[256];
   uint32_t pci_base_address;  // BAR0, 0 = not mapped
-  uint32_t rom_address;       // where the expansion ROM decodes, 0 = nowhere
-  uint32_t rom_size;          // a power of two, 0 without an image
-  std::vector<uint8_t> rom;
-
- private:
-  void load_rom();
-  void map_rom();
+  qz_pci_rom_c rom;           // the VGA BIOS image
 };
 
 extern qz_pcivga_c* the_pcivga;

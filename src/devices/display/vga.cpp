@@ -16,9 +16,6 @@ qz_vga_c* the_vga = nullptr;
 
 namespace {
 
-qz_devmodel_c* create_vga() { return new qz_vga_c(); }
-const device_factory_registration registration(DEV_VGA, create_vga);
-
 const char PORT_NAME[] = "vga video";
 const uint16_t charmap_offsets[8] = {0x0000, 0x4000, 0x8000, 0xC000,
                                      0x2000, 0x6000, 0xA000, 0xE000};
@@ -78,8 +75,35 @@ void qz_vga_c::allocate_memory(uint32_t size) {
 
 // ------------------------------------------------------------------ set-up
 
+void qz_vga_c::install_vga_ports(io_read_handler_t read, io_write_handler_t write) {
+  struct port_widths { uint16_t first, last; uint8_t read, write; };
+  static const port_widths ports[] = {
+      {0x3B4, 0x3B5, 1, 3}, {0x3BA, 0x3BA, 1, 3}, {0x3C0, 0x3C0, 3, 3}, {0x3C1, 0x3C3, 1, 3},
+      {0x3C4, 0x3C4, 3, 3}, {0x3C5, 0x3CD, 1, 3}, {0x3CE, 0x3CE, 3, 3}, {0x3CF, 0x3CF, 1, 3},
+      {0x3D4, 0x3D5, 3, 3}, {0x3DA, 0x3DA, 1, 3}};
+  for (const port_widths& p : ports) {
+    for (uint32_t port = p.first; port <= p.last; port++) {
+      device_hub.add_io_read_handler(this, read, port, PORT_NAME, p.read);
+      device_hub.add_io_write_handler(this, write, port, PORT_NAME, p.write);
+    }
+  }
+}
+
+void qz_vga_c::install_vga_timer(void (*handler)(void*)) {
+  qz_param_num_c* interval = sim_interface->lookup_param_num("display.vga_update_interval");
+  int64_t usec = std::max<int64_t>(interval->get(), 40000);
+  if (timer_id == TIMER_NONE) {
+    timer_id = pc_system.add_timer_ticks(this, handler,
+                                         uint64_t(double(usec) * pc_system.ticks_per_usec), true,
+                                         true, "vga");
+    interval->set_handler(update_interval_changed);
+    interval->set_runtime_param(1);
+  }
+  cursor_blink_updates = usec < 300000 ? uint32_t(300000 / usec) : 1;
+}
+
 void qz_vga_c::init() {
-  line_offset = 80;
+  set_line_offset(80);
   line_compare = 1023;
   vertical_display_end = 399;
   enabled = true;
@@ -113,27 +137,11 @@ void qz_vga_c::init() {
                                      0xBFFFF);
   device_hub.dev_cmos->set_reg(0x14, device_hub.dev_cmos->get_reg(0x14) & 0xCF);
 
-  struct port_widths { uint16_t first, last; uint8_t read, write; };
-  static const port_widths ports[] = {
-      {0x3B4, 0x3B5, 1, 3}, {0x3BA, 0x3BA, 1, 3}, {0x3C0, 0x3C0, 3, 3}, {0x3C1, 0x3C3, 1, 3},
-      {0x3C4, 0x3C4, 3, 3}, {0x3C5, 0x3CD, 1, 3}, {0x3CE, 0x3CE, 3, 3}, {0x3CF, 0x3CF, 1, 3},
-      {0x3D4, 0x3D5, 3, 3}, {0x3DA, 0x3DA, 1, 3}};
-  for (const port_widths& p : ports) {
-    for (uint32_t port = p.first; port <= p.last; port++) {
-      device_hub.add_io_read_handler(this, read_handler, port, PORT_NAME, p.read);
-      device_hub.add_io_write_handler(this, write_handler, port, PORT_NAME, p.write);
-    }
+  // The Cirrus personality installs its own port and timer handlers.
+  if (ext != "cirrus") {
+    install_vga_ports(read_handler, write_handler);
+    install_vga_timer(vga_timer_handler);
   }
-  qz_param_num_c* interval = sim_interface->lookup_param_num("display.vga_update_interval");
-  int64_t usec = std::max<int64_t>(interval->get(), 40000);
-  if (timer_id == TIMER_NONE) {
-    timer_id = pc_system.add_timer_ticks(this, vga_timer_handler,
-                                         uint64_t(double(usec) * pc_system.ticks_per_usec), true,
-                                         true, "vga");
-    interval->set_handler(update_interval_changed);
-    interval->set_runtime_param(1);
-  }
-  cursor_blink_updates = usec < 300000 ? uint32_t(300000 / usec) : 1;
 
   // The front-end gets "tamvu" and the words of the options.
   std::vector<std::string> words = {"tamvu"};
@@ -198,8 +206,10 @@ void qz_vga_c::reset(unsigned) {
   if (!extension_init) panic("unknown display extension: %s", extension_name());
 }
 
-void qz_vga_c::register_state() {
-  qz_state_list_c list("vga", "VGA Adapter State");
+void qz_vga_c::register_state() { register_vga_state(sim_interface->get_state_root()); }
+
+void qz_vga_c::register_vga_state(qz_list_c* parent) {
+  qz_state_list_c list(parent, "vga", "VGA Adapter State");
   list.list("misc_output")
       .flag("color_emulation", &misc_output.color_emulation)
       .flag("enable_ram", &misc_output.enable_ram)
@@ -293,6 +303,10 @@ void qz_vga_c::after_restore() {
   if (vbe.bpp_multiplier > 4 || vbe.bpp_multiplier == 0) vbe.bpp_multiplier = 1;
   graphics_ctrl.memory_mapping &= 3;
   graphics_ctrl.shift_reg &= 3;
+  set_line_offset(line_offset);
+  tile_bytes_divider.set(VGA_TILE_WIDTH * vbe.bpp_multiplier);
+  forget_marked_stretch();
+  converter.valid = false;
   send_palette();
   reload_glyphs();
   old_width = 2560;
@@ -476,11 +490,13 @@ uint8_t qz_vga_c::read_port(uint32_t port) {
 }
 
 void qz_vga_c::recompute_crtc() {
-  line_offset = uint32_t(CRTC.reg[0x13]) << 1;
+  uint32_t bytes = uint32_t(CRTC.reg[0x13]) << 1;
   if (CRTC.reg[0x14] & 0x40)
-    line_offset <<= 2;
+    bytes <<= 2;
   else if (!(CRTC.reg[0x17] & 0x40))
-    line_offset <<= 1;
+    bytes <<= 1;
+  // A VBE packed-pixel mode keeps its own pitch.
+  if (!vbe.enabled || vbe.bpp == 4) set_line_offset(bytes);
   vertical_display_end = CRTC.reg[0x12] | ((CRTC.reg[0x07] & 0x02u) << 7) |
                          ((CRTC.reg[0x07] & 0x40u) << 3);
   line_compare = CRTC.reg[0x18] | ((CRTC.reg[0x07] & 0x10u) << 4) |
@@ -687,6 +703,7 @@ void qz_vga_c::write_port(uint32_t port, uint8_t value) {
       pel.data[i * 3 + pel.write_data_cycle] = value;
       if (++pel.write_data_cycle >= 3) {
         pel.write_data_cycle = 0;
+        converter.palette_stale = true;
         unsigned scale = vbe.dac_8bit ? 1 : 4;
         if (current_gui &&
             current_gui->set_palette_entry(i, uint8_t(pel.data[i * 3] * scale),
@@ -707,14 +724,28 @@ void qz_vga_c::write_port(uint32_t port, uint8_t value) {
 
 // ----------------------------------------------------------- video memory
 
+// The linear frame buffer and the VBE banked window take a whole access
+// at once; the VGA window goes byte by byte through the latches.
 bool qz_vga_c::vga_mem_read_handler(uint32_t addr, unsigned len, void* data, void* param) {
   qz_vga_c* vga = static_cast<qz_vga_c*>(param);
   uint8_t* out = static_cast<uint8_t*>(data);
+  bool packed = vga->vbe.enabled && vga->vbe.bpp != 4;
   if (vga->vbe.lfb_base && addr >= vga->vbe.lfb_base) {
-    // Linear frame buffer: one copy, zeros beyond video memory.
+    if (!packed) {
+      std::memset(out, 0xFF, len);
+      return true;
+    }
     uint32_t offset = addr - vga->vbe.lfb_base;
-    for (unsigned i = 0; i < len; i++, offset++)
-      out[i] = offset < vga->memsize ? vga->memory[offset] : 0;
+    unsigned n = offset < vga->memsize ? std::min<uint32_t>(len, vga->memsize - offset) : 0;
+    std::memcpy(out, vga->memory.get() + offset, n);
+    std::memset(out + n, 0, len - n);
+    return true;
+  }
+  if (packed && addr >= 0xA0000 && addr + len <= 0xB0000) {
+    uint32_t offset = uint32_t(vga->vbe.bank) * 0x10000 + (addr - 0xA0000);
+    unsigned n = offset < vga->memsize ? std::min<uint32_t>(len, vga->memsize - offset) : 0;
+    std::memcpy(out, vga->memory.get() + offset, n);
+    std::memset(out + n, 0, len - n);
     return true;
   }
   for (unsigned i = 0; i < len; i++) out[i] = vga->mem_read(addr + i);
@@ -724,15 +755,29 @@ bool qz_vga_c::vga_mem_read_handler(uint32_t addr, unsigned len, void* data, voi
 bool qz_vga_c::vga_mem_write_handler(uint32_t addr, unsigned len, void* data, void* param) {
   qz_vga_c* vga = static_cast<qz_vga_c*>(param);
   const uint8_t* in = static_cast<const uint8_t*>(data);
+  bool packed = vga->vbe.enabled && vga->vbe.bpp != 4;
+  uint32_t offset;
   if (vga->vbe.lfb_base && addr >= vga->vbe.lfb_base) {
-    uint32_t offset = addr - vga->vbe.lfb_base;
-    if (offset >= vga->memsize) return true;
-    unsigned n = std::min<uint32_t>(len, vga->memsize - offset);
-    std::memcpy(vga->memory.get() + offset, in, n);
-    if (vga->vbe.enabled && vga->vbe.bpp != 4) vga->mark_vbe_range(offset, n);
+    if (!packed || !vga->vbe.lfb_enabled) return true;
+    offset = addr - vga->vbe.lfb_base;
+  } else if (packed && addr >= 0xA0000 && addr + len <= 0xB0000) {
+    if (vga->vbe.lfb_enabled) return true;
+    offset = uint32_t(vga->vbe.bank) * 0x10000 + (addr - 0xA0000);
+  } else {
+    for (unsigned i = 0; i < len; i++) vga->mem_write(addr + i, in[i]);
     return true;
   }
-  for (unsigned i = 0; i < len; i++) vga->mem_write(addr + i, in[i]);
+  if (offset >= vga->memsize) return true;
+  unsigned n = std::min<uint32_t>(len, vga->memsize - offset);
+  uint8_t* to = vga->memory.get() + offset;
+  if (n == 4)
+    std::memcpy(to, in, 4);  // the common dword store, inline
+  else
+    std::memcpy(to, in, n);
+  if (offset >= vga->marked_begin && offset + n <= vga->marked_end)
+    vga->vga_mem_updated = true;
+  else
+    vga->mark_vbe_range(offset, n);
   return true;
 }
 
@@ -751,12 +796,16 @@ uint8_t qz_vga_c::mem_read(uint32_t addr) {
   uint32_t offset;
   if (!window_offset(graphics_ctrl.memory_mapping, addr, &offset)) return 0xFF;
   auto& g = graphics_ctrl;
-  if (sequencer.chain_four) {
+  const bool vbe4 = vbe_planar();
+  if (sequencer.chain_four && !vbe4) {
     // Chain-4: the low two bits pick the plane, the rest stays the address.
     return plane(offset & 3)[(offset & ~3u) & 0xFFFF];
   }
   offset &= 0xFFFF;
-  for (unsigned p = 0; p < 4; p++) g.latch[p] = plane(p)[offset];
+  for (unsigned p = 0; p < 4; p++)
+    g.latch[p] = vbe4 ? vbe_plane(p)[((vbe.bank & 0x3Fu) << 16) + offset] : plane(p)[offset];
+  // The CGA modes keep their pixels in plane 0.
+  if (g.graphics_alpha && g.memory_mapping == 3) return g.latch[0];
   if (g.read_mode == 0) {
     if (g.odd_even) return plane((g.read_map_select & 2) | (offset & 1))[offset];
     return g.latch[g.read_map_select & 3];
@@ -770,35 +819,77 @@ uint8_t qz_vga_c::mem_read(uint32_t addr) {
   return uint8_t(~differ);
 }
 
+void qz_vga_c::divider_t::set(uint32_t divisor) {
+  if (divisor == 0) divisor = 1;
+  unsigned bits = 0;
+  while ((uint64_t(1) << bits) < divisor) bits++;
+  // Rounded-up reciprocal: exact for 24-bit dividends.
+  shift = 24 + bits;
+  magic = ((uint64_t(1) << shift) + divisor - 1) / divisor;
+}
+
+void qz_vga_c::set_line_offset(uint32_t bytes) {
+  line_offset = bytes;
+  line_divider.set(bytes);
+}
+
+// The tiles a planar (or chain-4) byte at this plane offset shows in.
 void qz_vga_c::mark_plane_offset(uint32_t offset) {
   vga_mem_updated = true;
-  if (!graphics_ctrl.graphics_alpha) return;
-  uint32_t start = ((uint32_t(CRTC.reg[0x0C]) << 8) | CRTC.reg[0x0D]);
-  if (!line_offset) return;
+  if (!graphics_ctrl.graphics_alpha || !line_offset) return;
+  const bool vbe4 = vbe_planar();
+  uint32_t start = vbe4 ? vbe.virtual_start : ((uint32_t(CRTC.reg[0x0C]) << 8) | CRTC.reg[0x0D]);
   unsigned x_scale = x_dotclockdiv2 ? 2 : 1;
-  unsigned y_scale = ((CRTC.reg[9] & 0x1Fu) + 1) * ((CRTC.reg[9] & 0x80) ? 2 : 1);
+  unsigned y_scale = vbe4 ? 1 : ((CRTC.reg[9] & 0x1Fu) + 1) * ((CRTC.reg[9] & 0x80) ? 2 : 1);
   unsigned pixels_per_byte = 8;
-  if (sequencer.chain_four) {
+  if (!vbe4 && sequencer.chain_four) {
     start <<= 2;
     pixels_per_byte = 1;
     x_scale = 2;
-  } else if (graphics_ctrl.shift_reg == 2) {
+  } else if (!vbe4 && graphics_ctrl.shift_reg == 2) {
     pixels_per_byte = 4;
     x_scale = 2;
   }
-  if (offset < start) return;
-  uint32_t rel = offset - start;
-  unsigned y = rel / line_offset * y_scale;
-  unsigned x = rel % line_offset * pixels_per_byte * x_scale;
-  for (unsigned dx = 0; dx < pixels_per_byte * x_scale; dx += VGA_TILE_WIDTH) {
-    mark_tile(x + dx, y);
-    mark_tile(x + dx, y + y_scale - 1);
+  const unsigned span = pixels_per_byte * x_scale;
+  if (offset >= start) {
+    uint32_t rel = offset - start;
+    uint32_t line = line_divider(rel);
+    unsigned y = line * y_scale;
+    unsigned x = (rel - line * line_offset) * span;
+    for (unsigned dx = 0; dx < span; dx += VGA_TILE_WIDTH) {
+      mark_tile(x + dx, y);
+      mark_tile(x + dx, y + y_scale - 1);
+    }
+    mark_tile(x + span - 1, y);
   }
-  mark_tile(x + pixels_per_byte * x_scale - 1, y);
   // The split screen shows memory from offset 0 below the line compare.
-  if (line_compare < vertical_display_end) {
-    unsigned split_y = (line_compare + 1) + offset / line_offset * y_scale;
-    mark_tile(offset % line_offset * pixels_per_byte * x_scale, split_y);
+  if (!vbe4 && line_compare < vertical_display_end) {
+    uint32_t line = line_divider(offset);
+    unsigned y = line_compare + 1 + line * y_scale;
+    unsigned x = (offset - line * line_offset) * span;
+    mark_tile(x, y);
+    mark_tile(x, y + y_scale - 1);
+  }
+}
+
+// CGA layout: even lines from offset 0, odd lines from 0x2000, 80 bytes a
+// line; a byte holds 8 pixels (two colours) or 4 (four colours).
+void qz_vga_c::mark_cga_offset(uint32_t offset) {
+  vga_mem_updated = true;
+  uint32_t start = (uint32_t(CRTC.reg[0x0C]) << 8) | CRTC.reg[0x0D];
+  uint32_t o = offset - start;
+  unsigned y = 1;
+  if (o < 0x2000) y = 0;
+  else o -= 0x2000;
+  if (o >= 0x2000) return;  // before the start: not on the screen
+  y += (o / 80) * 2;
+  unsigned x = (o % 80) * 4;
+  bool two_colours = graphics_ctrl.shift_reg == 0;
+  unsigned first = two_colours ? 2 * x : x, last = two_colours ? 2 * x + 7 : x + 3;
+  unsigned row = y_doublescan ? y / 12 : y / 24;
+  for (unsigned px : {first, last}) {
+    unsigned column = x_dotclockdiv2 ? px / 8 : px / 16;
+    if (column < TILE_COLUMNS && row < TILE_ROWS) vga_tile_updated[column][row] = true;
   }
 }
 
@@ -810,7 +901,13 @@ void qz_vga_c::mem_write(uint32_t addr, uint8_t value) {
   uint32_t offset;
   if (!window_offset(graphics_ctrl.memory_mapping, addr, &offset)) return;
   auto& g = graphics_ctrl;
-  if (sequencer.chain_four) {
+  const bool vbe4 = vbe_planar();
+  if (g.graphics_alpha && g.memory_mapping == 3 && !vbe4) {
+    plane(0)[offset] = value;
+    mark_cga_offset(offset);
+    return;
+  }
+  if (sequencer.chain_four && !vbe4) {
     unsigned p = offset & 3;
     if (sequencer.map_mask & (1u << p)) {
       plane(p)[(offset & ~3u) & 0xFFFF] = value;
@@ -864,6 +961,13 @@ void qz_vga_c::mem_write(uint32_t addr, uint8_t value) {
   uint8_t planes = sequencer.map_mask;
   // Odd/even: even addresses reach planes 0 and 2, odd ones 1 and 3.
   if (!sequencer.odd_even) planes &= (offset & 1) ? 0x0A : 0x05;
+  if (vbe4) {
+    uint32_t at = ((vbe.bank & 0x3Fu) << 16) + offset;
+    for (unsigned p = 0; p < 4; p++)
+      if (planes & (1u << p)) vbe_plane(p)[at] = data[p];
+    if (planes) mark_plane_offset(at);
+    return;
+  }
   for (unsigned p = 0; p < 4; p++)
     if (planes & (1u << p)) plane(p)[offset] = data[p];
   if (planes & 0x04) {
@@ -881,7 +985,7 @@ void qz_vga_c::mem_write(uint32_t addr, uint8_t value) {
 
 void qz_vga_c::update() {
   if (!current_gui || !memory) return;
-  if (!vga_mem_updated && graphics_ctrl.graphics_alpha && !vbe.enabled) return;
+  if (!vga_mem_updated && (graphics_ctrl.graphics_alpha || vbe.enabled)) return;
   if (!enabled || !attribute_ctrl.video_enabled || !sequencer.reset1 || !sequencer.reset2 ||
       (sequencer.reg1 & 0x20))
     return;
@@ -895,12 +999,29 @@ void qz_vga_c::update() {
 }
 
 void qz_vga_c::compute_screen_size(unsigned* width, unsigned* height) {
-  unsigned h_end = CRTC.reg[1] + 1u;
-  *width = h_end * 8;
-  *height = vertical_display_end + 1;
-  if (x_dotclockdiv2 && !sequencer.chain_four && graphics_ctrl.shift_reg != 2) *width *= 2;
-  *width = std::min(*width, unsigned(FRAME_MAX_WIDTH));
-  *height = std::min(*height, unsigned(FRAME_MAX_HEIGHT));
+  unsigned w = (CRTC.reg[1] + 1u) * 8, h = vertical_display_end + 1;
+  switch (graphics_ctrl.shift_reg) {
+    case 0:
+      if (CRTC.reg[6] == 0xBF) {
+        if (CRTC.reg[0x17] == 0xA3 && CRTC.reg[0x14] == 0x40 && CRTC.reg[9] == 0x41) {
+          w = 320;
+          h = 240;
+        } else if (x_dotclockdiv2) {
+          w *= 2;
+        }
+      } else if (w < 640 || h < 480) {
+        w = 640;
+        h = 480;
+      }
+      break;
+    case 1:
+      if (x_dotclockdiv2) w *= 2;
+      break;
+    default:
+      break;
+  }
+  *width = std::min(w, unsigned(FRAME_MAX_WIDTH));
+  *height = std::min(h, unsigned(FRAME_MAX_HEIGHT));
 }
 
 void qz_vga_c::update_text() {
@@ -958,9 +1079,19 @@ void qz_vga_c::update_text() {
   // The text as the screen shows it: characters from plane 0 and attributes
   // from plane 1, interleaved; addresses wrap inside the 64 KB planes.
   static uint8_t screen[TEXT_SNAPSHOT_SIZE];
-  for (uint32_t i = 0; i < size; i++) {
-    uint32_t a = (start + i) & 0xFFFF;
-    screen[i] = plane(a & 1)[a];
+  const uint8_t* chars = plane(0);
+  const uint8_t* attributes = plane(1);
+  if (start + size <= 0x10000) {
+    // start is even: characters at even offsets, attributes at odd ones.
+    for (uint32_t i = 0; i + 1 < size; i += 2) {
+      screen[i] = chars[start + i];
+      screen[i + 1] = attributes[start + i + 1];
+    }
+  } else {
+    for (uint32_t i = 0; i < size; i++) {
+      uint32_t a = (start + i) & 0xFFFF;
+      screen[i] = plane(a & 1)[a];
+    }
   }
   current_gui->draw_text_screen(text_snapshot, screen, cx, cy, info);
   if (vga_mem_updated) std::memcpy(text_snapshot, screen, size);
@@ -976,45 +1107,72 @@ void qz_vga_c::update_graphics() {
     old_height = height;
     last_bpp = 8;
   }
-  uint32_t start = (uint32_t(CRTC.reg[0x0C]) << 8) | CRTC.reg[0x0D];
+  const bool vbe4 = vbe_planar();
+  const uint32_t start =
+      vbe4 ? vbe.virtual_start : ((uint32_t(CRTC.reg[0x0C]) << 8) | CRTC.reg[0x0D]);
+  // Plane offsets wrap inside the planes: 64 KB, or 4 MB in the VBE mode.
+  const uint32_t wrap = vbe4 ? 0x3FFFFF : 0xFFFF;
+  const uint32_t split = vbe4 ? 0xFFFFFFFF : line_compare;
   unsigned y_scale = ((CRTC.reg[9] & 0x1Fu) + 1) * ((CRTC.reg[9] & 0x80) ? 2 : 1);
-  bool chain4 = sequencer.chain_four;
-  bool shift256 = graphics_ctrl.shift_reg == 2;
+  const bool chain4 = sequencer.chain_four && !vbe4;
+  const bool shift256 = graphics_ctrl.shift_reg >= 2 && !vbe4;
+  const bool cga2 = !vbe4 && graphics_ctrl.shift_reg == 0 && graphics_ctrl.memory_mapping == 3;
+  const bool cga4 = !vbe4 && graphics_ctrl.shift_reg == 1;
   unsigned x_scale = (chain4 || shift256 || x_dotclockdiv2) ? 2 : 1;
   const auto& a = attribute_ctrl;
+  const uint8_t* planes[4];
+  for (unsigned p = 0; p < 4; p++) planes[p] = vbe4 ? vbe_plane(p) : plane(p);
   for (unsigned r = 0; r * VGA_TILE_HEIGHT < height && r < TILE_ROWS; r++) {
     for (unsigned c = 0; c * VGA_TILE_WIDTH < width && c < TILE_COLUMNS; c++) {
       if (!vga_tile_updated[c][r]) continue;
       vga_tile_updated[c][r] = false;
       for (unsigned ty = 0; ty < VGA_TILE_HEIGHT; ty++) {
         unsigned y = r * VGA_TILE_HEIGHT + ty;
+        uint8_t* out = tile_buffer + ty * VGA_TILE_WIDTH;
+        if (cga2 || cga4) {
+          // Even lines from offset 0, odd lines from 0x2000, 80 bytes each.
+          unsigned line = y_doublescan ? y / 2 : y;
+          uint32_t row = start + (line / 2) * 80 + (line & 1) * 0x2000;
+          for (unsigned tx = 0; tx < VGA_TILE_WIDTH; tx++) {
+            unsigned x = c * VGA_TILE_WIDTH + tx;
+            unsigned colour;
+            if (cga2) {
+              colour = (planes[0][(row + x / 8) & 0xFFFF] >> (7 - x % 8)) & 1;
+            } else {
+              if (x_dotclockdiv2) x /= 2;
+              colour = (planes[0][(row + x / 4) & 0xFFFF] >> (2 * (3 - x % 4))) & 3;
+            }
+            out[tx] = a.palette_reg[colour] & pel.mask;
+          }
+          continue;
+        }
         unsigned line = y / y_scale;
         uint32_t base = start;
-        if (y > line_compare) {
+        if (y > split) {
           base = 0;
-          line = (y - line_compare - 1) / y_scale;
+          line = (y - split - 1) / y_scale;
         }
         for (unsigned tx = 0; tx < VGA_TILE_WIDTH; tx++) {
           unsigned x = (c * VGA_TILE_WIDTH + tx) / x_scale;
           uint8_t index;
           if (chain4) {
             uint32_t linear = (base << 2) + line * line_offset + x;
-            index = plane(linear & 3)[(linear & ~3u) & 0xFFFF];
+            index = planes[linear & 3][(linear & ~3u) & 0xFFFF];
           } else if (shift256) {
             uint32_t o = (base + line * line_offset + x / 4) & 0xFFFF;
-            index = plane(x & 3)[o];
+            index = planes[x & 3][o];
           } else {
-            uint32_t o = (base + line * line_offset + x / 8) & 0xFFFF;
+            uint32_t o = (base + line * line_offset + x / 8) & wrap;
             unsigned bit = 7 - (x & 7);
             uint8_t v = 0;
-            for (unsigned p = 0; p < 4; p++) v |= uint8_t(((plane(p)[o] >> bit) & 1) << p);
+            for (unsigned p = 0; p < 4; p++) v |= uint8_t(((planes[p][o] >> bit) & 1) << p);
             v &= a.color_plane_enable;
             uint8_t pal = a.palette_reg[v];
             index = a.mode_ctrl.internal_palette_size
                         ? uint8_t((pal & 0x0F) | ((a.color_select & 0x0F) << 4))
                         : uint8_t((pal & 0x3F) | ((a.color_select & 0x0C) << 4));
           }
-          tile_buffer[ty * VGA_TILE_WIDTH + tx] = index & pel.mask;
+          out[tx] = index & pel.mask;
         }
       }
       current_gui->draw_tile(tile_buffer, c * VGA_TILE_WIDTH, r * VGA_TILE_HEIGHT);
@@ -1023,61 +1181,178 @@ void qz_vga_c::update_graphics() {
   vga_mem_updated = false;
 }
 
+namespace {
+
+using converter_t = qz_vga_c::pixel_converter_t;
+
+template <unsigned BYTES>
+uint32_t load_pixel(const uint8_t* p) {
+  uint32_t v = 0;
+  for (unsigned b = 0; b < BYTES; b++) v |= uint32_t(p[b]) << (8 * b);
+  return v;
+}
+
+template <unsigned BYTES, bool LITTLE>
+void store_pixel(uint8_t* p, uint32_t v) {
+  if (LITTLE && BYTES == 4) {
+    std::memcpy(p, &v, 4);  // the host is little-endian too
+    return;
+  }
+  for (unsigned b = 0; b < BYTES; b++) p[LITTLE ? b : BYTES - 1 - b] = uint8_t(v >> (8 * b));
+}
+
+uint32_t place(uint32_t component, int shift) {
+  return shift >= 0 ? component << shift : component >> -shift;
+}
+
+// The guest's pixels are the host's: one copy.
+template <unsigned BYTES>
+void copy_pixels(const converter_t&, const uint8_t* src, uint8_t* dst, unsigned n) {
+  std::memcpy(dst, src, size_t(n) * BYTES);
+}
+
+template <unsigned OUT, bool LITTLE>
+void palette_pixels(const converter_t& cv, const uint8_t* src, uint8_t* dst, unsigned n) {
+  for (unsigned i = 0; i < n; i++, dst += OUT) store_pixel<OUT, LITTLE>(dst, cv.palette[src[i]]);
+}
+
+template <unsigned IN, unsigned OUT, bool LITTLE>
+void direct_pixels(const converter_t& cv, const uint8_t* src, uint8_t* dst, unsigned n) {
+  for (unsigned i = 0; i < n; i++, src += IN, dst += OUT) {
+    uint32_t px = load_pixel<IN>(src);
+    uint32_t v = (place(px & cv.guest_mask[0], cv.shift[0]) & cv.host_mask[0]) |
+                 (place(px & cv.guest_mask[1], cv.shift[1]) & cv.host_mask[1]) |
+                 (place(px & cv.guest_mask[2], cv.shift[2]) & cv.host_mask[2]);
+    store_pixel<OUT, LITTLE>(dst, v);
+  }
+}
+
+template <unsigned IN, bool LITTLE>
+qz_vga_c::convert_fn direct_for(unsigned out) {
+  switch (out) {
+    case 1: return direct_pixels<IN, 1, LITTLE>;
+    case 2: return direct_pixels<IN, 2, LITTLE>;
+    case 3: return direct_pixels<IN, 3, LITTLE>;
+    default: return direct_pixels<IN, 4, LITTLE>;
+  }
+}
+
+template <bool LITTLE>
+qz_vga_c::convert_fn palette_for(unsigned out) {
+  switch (out) {
+    case 1: return palette_pixels<1, LITTLE>;
+    case 2: return palette_pixels<2, LITTLE>;
+    case 3: return palette_pixels<3, LITTLE>;
+    default: return palette_pixels<4, LITTLE>;
+  }
+}
+
+bool same_format(const tile_format_t& a, const tile_format_t& b) {
+  return a.bpp == b.bpp && a.pitch == b.pitch && a.red_shift == b.red_shift &&
+         a.green_shift == b.green_shift && a.blue_shift == b.blue_shift &&
+         a.is_indexed == b.is_indexed && a.is_little_endian == b.is_little_endian &&
+         a.red_mask == b.red_mask && a.green_mask == b.green_mask && a.blue_mask == b.blue_mask;
+}
+
+}  // namespace
+
+// A component with its top bit at guest position t lands with its top bit
+// at the host's shift.
+void qz_vga_c::choose_converter(const tile_format_t& format) {
+  pixel_converter_t& cv = converter;
+  cv.valid = true;
+  cv.guest_bpp = vbe.bpp;
+  cv.format = format;
+  cv.convert = nullptr;
+  cv.palette_stale = true;
+  cv.guest_bytes = vbe.bpp_multiplier;
+  unsigned out = (format.bpp + 1u) / 8;
+  bool little = format.is_little_endian;
+  if (format.is_indexed) {
+    if (vbe.bpp == 8) cv.convert = copy_pixels<1>;
+    return;
+  }
+  if (out < 1 || out > 4) return;
+  if (vbe.bpp == 8) {
+    cv.convert = little ? palette_for<true>(out) : palette_for<false>(out);
+    return;
+  }
+  static const struct { uint16_t bpp; uint32_t mask[3]; uint8_t top[3]; } guests[] = {
+      {15, {0x7C00, 0x03E0, 0x001F}, {15, 10, 5}},
+      {16, {0xF800, 0x07E0, 0x001F}, {16, 11, 5}},
+      {24, {0xFF0000, 0x00FF00, 0x0000FF}, {24, 16, 8}},
+      {32, {0xFF0000, 0x00FF00, 0x0000FF}, {24, 16, 8}},
+  };
+  const uint32_t host_mask[3] = {format.red_mask, format.green_mask, format.blue_mask};
+  const uint8_t host_shift[3] = {format.red_shift, format.green_shift, format.blue_shift};
+  for (const auto& g : guests) {
+    if (g.bpp != vbe.bpp) continue;
+    bool same = little && out == cv.guest_bytes;
+    for (unsigned c = 0; c < 3; c++) {
+      cv.guest_mask[c] = g.mask[c];
+      cv.host_mask[c] = host_mask[c];
+      cv.shift[c] = int(host_shift[c]) - int(g.top[c]);
+      same = same && cv.shift[c] == 0 && g.mask[c] == host_mask[c];
+    }
+    switch (cv.guest_bytes) {
+      case 2: cv.convert = same ? copy_pixels<2> : little ? direct_for<2, true>(out) : direct_for<2, false>(out); break;
+      case 3: cv.convert = same ? copy_pixels<3> : little ? direct_for<3, true>(out) : direct_for<3, false>(out); break;
+      default: cv.convert = same ? copy_pixels<4> : little ? direct_for<4, true>(out) : direct_for<4, false>(out); break;
+    }
+  }
+}
+
+// The host pixel of each DAC entry, for 8-bit guest modes on a direct host.
+void qz_vga_c::build_palette_pixels() {
+  pixel_converter_t& cv = converter;
+  const tile_format_t& f = cv.format;
+  const int top = vbe.dac_8bit ? 8 : 6;
+  const uint32_t mask[3] = {f.red_mask, f.green_mask, f.blue_mask};
+  const uint8_t shift[3] = {f.red_shift, f.green_shift, f.blue_shift};
+  for (unsigned i = 0; i < 256; i++) {
+    uint32_t v = 0;
+    for (unsigned c = 0; c < 3; c++) {
+      uint32_t component = pel.data[i * 3 + c] & ((1u << top) - 1);
+      v |= place(component, int(shift[c]) - top) & mask[c];
+    }
+    cv.palette[i] = v;
+  }
+  cv.palette_stale = false;
+}
+
 void qz_vga_c::update_vbe() {
   tile_format_t format{};
   if (!current_gui->describe_tile_format(&format)) {
     panic("cannot get svga tile info");
     return;
   }
-  unsigned bytes = vbe.bpp_multiplier;
-  uint32_t pitch = line_offset;
-  unsigned out_bytes = (format.bpp + 1u) / 8;
+  if (!converter.valid || converter.guest_bpp != vbe.bpp || !same_format(converter.format, format))
+    choose_converter(format);
+  if (converter.palette_stale && vbe.bpp == 8) build_palette_pixels();
+  forget_marked_stretch();  // its tile's flag is cleared below
+  const unsigned bytes = vbe.bpp_multiplier;
+  const convert_fn convert = converter.convert;
   for (unsigned r = 0; r * VGA_TILE_HEIGHT < vbe.yres && r < TILE_ROWS; r++) {
     for (unsigned c = 0; c * VGA_TILE_WIDTH < vbe.xres && c < TILE_COLUMNS; c++) {
       if (!vga_tile_updated[c][r]) continue;
       vga_tile_updated[c][r] = false;
+      if (!convert) continue;
       unsigned x0 = c * VGA_TILE_WIDTH, y0 = r * VGA_TILE_HEIGHT, w = 0, h = 0;
       uint8_t* out = current_gui->locate_tile(x0, y0, &w, &h);
       if (!out || !w || !h) continue;
       w = std::min<unsigned>(w, vbe.xres - x0);
       h = std::min<unsigned>(h, vbe.yres - y0);
       for (unsigned ty = 0; ty < h; ty++) {
+        uint64_t src = uint64_t(vbe.virtual_start) + uint64_t(y0 + ty) * line_offset +
+                       uint64_t(x0) * bytes;
         uint8_t* dst = out + size_t(ty) * format.pitch;
-        uint64_t row = uint64_t(vbe.virtual_start) + uint64_t(y0 + ty) * pitch;
-        for (unsigned tx = 0; tx < w; tx++) {
-          uint64_t o = row + uint64_t(x0 + tx) * bytes;
-          uint32_t px = 0;
+        if (src + uint64_t(w) * bytes <= memsize) {
+          convert(converter, memory.get() + src, dst, w);
+        } else {
           // Pixels beyond video memory read as 0.
-          for (unsigned b = 0; b < bytes; b++)
-            if (o + b < memsize) px |= uint32_t(memory[o + b]) << (8 * b);
-          uint32_t red, green, blue;
-          switch (vbe.bpp) {
-            case 15: red = (px >> 7) & 0xF8; green = (px >> 2) & 0xF8; blue = (px << 3) & 0xF8; break;
-            case 16: red = (px >> 8) & 0xF8; green = (px >> 3) & 0xFC; blue = (px << 3) & 0xF8; break;
-            case 24:
-            case 32: red = (px >> 16) & 0xFF; green = (px >> 8) & 0xFF; blue = px & 0xFF; break;
-            default: red = green = blue = 0; break;
-          }
-          uint32_t value;
-          if (format.is_indexed) {
-            value = vbe.bpp == 8 ? px : ((red >> 5) << 5) | ((green >> 5) << 2) | (blue >> 6);
-          } else {
-            auto place = [](uint32_t colour, uint32_t mask, unsigned shift) {
-              // shift is one above the field's top bit
-              unsigned bits = unsigned(__builtin_popcount(mask));
-              return ((colour >> (8 - std::min(bits, 8u))) << (shift - bits)) & mask;
-            };
-            if (vbe.bpp == 8) {
-              red = pel.data[px * 3] * (vbe.dac_8bit ? 1u : 4u);
-              green = pel.data[px * 3 + 1] * (vbe.dac_8bit ? 1u : 4u);
-              blue = pel.data[px * 3 + 2] * (vbe.dac_8bit ? 1u : 4u);
-              red &= 0xFF; green &= 0xFF; blue &= 0xFF;
-            }
-            value = place(red, format.red_mask, format.red_shift) |
-                    place(green, format.green_mask, format.green_shift) |
-                    place(blue, format.blue_mask, format.blue_shift);
-          }
-          for (unsigned b = 0; b < out_bytes; b++) dst[tx * out_bytes + b] = uint8_t(value >> (8 * b));
+          uint8_t line[VGA_TILE_WIDTH * 4] = {};
+          if (src < memsize) std::memcpy(line, memory.get() + src, size_t(memsize - src));
+          convert(converter, line, dst, w);
         }
       }
       current_gui->commit_region(x0, y0, w, h);
@@ -1125,8 +1400,10 @@ uint16_t qz_vga_c::vbe_read(uint16_t index) {
 }
 
 void qz_vga_c::vbe_set_line_offset(uint32_t bytes) {
-  line_offset = bytes;
+  forget_marked_stretch();
+  set_line_offset(bytes);
   vbe.visible_screen_size = line_offset * vbe.yres;
+  tile_bytes_divider.set(VGA_TILE_WIDTH * std::max<unsigned>(vbe.bpp_multiplier, 1));
 }
 
 // The display start stays inside video memory with the whole visible screen.
@@ -1138,28 +1415,34 @@ void qz_vga_c::vbe_set_start() {
     return;
   }
   vbe.virtual_start = start;
+  forget_marked_stretch();
   mark_all();
   vga_mem_updated = true;
 }
 
-void qz_vga_c::vbe_set_mode() {
+void qz_vga_c::vbe_set_mode(bool clear) {
   vbe.bpp_multiplier = uint8_t(vbe.bpp == 4 ? 1 : (vbe.bpp + 1) / 8);
   uint32_t bytes = vbe.bpp == 4 ? vbe.xres / 8u : uint32_t(vbe.xres) * vbe.bpp_multiplier;
   vbe.virtual_xres = vbe.xres;
+  vbe.virtual_yres = vbe.yres;
   vbe_set_line_offset(bytes);
-  vbe.virtual_yres = uint16_t(std::min<uint32_t>(memsize / std::max(bytes, 1u), 0xFFFF));
   vbe.offset_x = vbe.offset_y = 0;
   vbe.virtual_start = 0;
+  converter.valid = false;
+  mark_all();
+  vga_mem_updated = true;
   if (vbe.bpp == 4) {
+    // The standard refresh draws the planes and reports the size.
     sequencer.chain_four = false;
     graphics_ctrl.graphics_alpha = true;
+    old_width = old_height = 0;
+    return;
   }
+  if (clear) std::memset(memory.get(), 0, std::min(vbe.visible_screen_size, memsize));
   if (current_gui) current_gui->dimension_update(vbe.xres, vbe.yres, 0, 0, vbe.bpp);
   last_bpp = uint8_t(vbe.bpp);
   old_width = vbe.xres;
   old_height = vbe.yres;
-  mark_all();
-  vga_mem_updated = true;
 }
 
 void qz_vga_c::vbe_write(uint16_t index, uint16_t value) {
@@ -1183,20 +1466,20 @@ void qz_vga_c::vbe_write(uint16_t index, uint16_t value) {
         vbe.bpp = value;
       break;
     case VBE_BANK:
-      if (value < (memsize >> 16)) {
-        vbe.bank = value;
-      }
+      // The 4-bit mode's planes are 4 MB: 64 banks of them.
+      value &= 0xFF;
+      if (!vbe.lfb_enabled && value < (vbe.bpp == 4 ? 64 : 256)) vbe.bank = value;
       break;
     case VBE_ENABLE: {
       bool dac_8bit = value & VBE_8BIT_DAC;
       if ((value & VBE_ENABLED) && !vbe.enabled) {
         vbe.enabled = true;
-        vbe.lfb_enabled = value & VBE_LFB;
-        if (!(value & VBE_NOCLEAR)) std::memset(memory.get(), 0, memsize);
-        vbe_set_mode();
+        vbe.lfb_enabled = vbe.bpp != 4 && (value & VBE_LFB);
+        vbe_set_mode(!(value & VBE_NOCLEAR));
       } else if (!(value & VBE_ENABLED) && vbe.enabled) {
         vbe.enabled = false;
         vbe.lfb_enabled = false;
+        recompute_crtc();
         old_width = old_height = 0;
         redraw_area(0, 0, 2560, 1600);
       } else if (vbe.enabled) {
@@ -1207,6 +1490,8 @@ void qz_vga_c::vbe_write(uint16_t index, uint16_t value) {
         // The palette keeps its colours in the other width.
         for (uint8_t& v : pel.data) v = dac_8bit ? uint8_t(v << 2) : uint8_t(v >> 2);
         vbe.dac_8bit = dac_8bit;
+        converter.palette_stale = true;
+        mark_all();
         send_palette();
       }
       break;
@@ -1242,24 +1527,46 @@ void qz_vga_c::vbe_write(uint16_t index, uint16_t value) {
   }
 }
 
+void qz_vga_c::mark_vbe_tiles(unsigned row, unsigned first_column, unsigned last_column) {
+  if (row >= TILE_ROWS) return;
+  last_column = std::min(last_column, TILE_COLUMNS - 1);
+  for (unsigned c = first_column; c <= last_column; c++) vga_tile_updated[c][row] = true;
+}
+
+// The tiles that bytes [offset, offset + length) of the packed-pixel
+// screen show in: a few multiplies per access, whatever its length.
 void qz_vga_c::mark_vbe_range(uint32_t offset, uint32_t length) {
   vga_mem_updated = true;
+  // Inside the tile's stretch of a line marked last: nothing new.
+  if (offset >= marked_begin && offset + length <= marked_end) return;
   if (!line_offset || !length || offset + length <= vbe.virtual_start) return;
   uint32_t first = offset < vbe.virtual_start ? 0 : offset - vbe.virtual_start;
-  uint32_t last = offset + length - 1 - vbe.virtual_start;
-  unsigned y0 = first / line_offset, y1 = last / line_offset;
-  if (y0 >= vbe.yres) return;
-  y1 = std::min<unsigned>(y1, vbe.yres - 1u);
-  unsigned mult = vbe.bpp_multiplier ? vbe.bpp_multiplier : 1;
+  if (first >= vbe.visible_screen_size) return;
+  uint32_t last = std::min(offset + length - 1 - vbe.virtual_start, vbe.visible_screen_size - 1);
+  uint32_t y0 = line_divider(first), y1 = line_divider(last);
+  uint32_t c0 = tile_bytes_divider(first - y0 * line_offset);
+  uint32_t c1 = tile_bytes_divider(last - y1 * line_offset);
+  unsigned columns = (vbe.xres + VGA_TILE_WIDTH - 1) / VGA_TILE_WIDTH;
+  if (c0 >= columns) c0 = columns;  // in the virtual screen's hidden part
+  if (c1 >= columns) c1 = columns - 1;
+  unsigned r0 = y0 / VGA_TILE_HEIGHT, r1 = y1 / VGA_TILE_HEIGHT;
   if (y0 == y1) {
-    unsigned x0 = first % line_offset / mult, x1 = last % line_offset / mult;
-    for (unsigned c = x0 / VGA_TILE_WIDTH; c <= x1 / VGA_TILE_WIDTH && c < TILE_COLUMNS; c++)
-      mark_tile(c * VGA_TILE_WIDTH, y0);
+    if (c0 > c1) return;
+    mark_vbe_tiles(r0, c0, c1);
+    if (c0 == c1 && r0 < TILE_ROWS) {
+      uint32_t line = vbe.virtual_start + y0 * line_offset;
+      uint32_t tile_bytes = VGA_TILE_WIDTH * vbe.bpp_multiplier;
+      marked_begin = line + c0 * tile_bytes;
+      marked_end = std::min(marked_begin + tile_bytes, line + line_offset);
+    }
     return;
   }
-  unsigned columns = std::min<unsigned>((vbe.xres + VGA_TILE_WIDTH - 1) / VGA_TILE_WIDTH, TILE_COLUMNS);
-  for (unsigned r = y0 / VGA_TILE_HEIGHT; r <= y1 / VGA_TILE_HEIGHT && r < TILE_ROWS; r++)
-    for (unsigned c = 0; c < columns; c++) vga_tile_updated[c][r] = true;
+  if (c0 < columns) mark_vbe_tiles(r0, c0, columns - 1);
+  mark_vbe_tiles(r1, 0, c1);
+  // Whole lines between the first and the last.
+  if (y1 - y0 >= 2)
+    for (unsigned r = (y0 + 1) / VGA_TILE_HEIGHT; r <= (y1 - 1) / VGA_TILE_HEIGHT; r++)
+      mark_vbe_tiles(r, 0, columns - 1);
 }
 
 uint8_t qz_vga_c::vbe_mem_read(uint32_t addr) {
@@ -1277,6 +1584,7 @@ uint8_t qz_vga_c::vbe_mem_read(uint32_t addr) {
 void qz_vga_c::vbe_mem_write(uint32_t addr, uint8_t value) {
   uint32_t offset;
   if (vbe.lfb_base && addr >= vbe.lfb_base) {
+    if (!vbe.lfb_enabled) return;
     offset = addr - vbe.lfb_base;
   } else if (addr >= 0xA0000 && addr < 0xB0000) {
     if (vbe.lfb_enabled) return;

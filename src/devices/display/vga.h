@@ -9,8 +9,9 @@
 #include <memory>
 
 #include "framework/devmodel.h"
+#include "ui/gui.h"
 
-struct tile_format_t;
+class qz_list_c;
 
 class qz_vga_c : public qz_vga_stub_c {
  public:
@@ -48,6 +49,33 @@ class qz_vga_c : public qz_vga_stub_c {
 
   // One refresh of the screen into the front-end.
   void update();
+
+  // Division by a value fixed at a mode change, done as a multiply and a
+  // shift: exact for every dividend below 16 MB.
+  struct divider_t {
+    uint64_t magic = 1;
+    unsigned shift = 0;
+    void set(uint32_t divisor);
+    uint32_t operator()(uint32_t x) const { return uint32_t((x * magic) >> shift); }
+  };
+
+  // How the packed-pixel refresh turns a run of guest pixels into host
+  // pixels; chosen again only when the guest depth or the front-end's
+  // format changes.
+  struct pixel_converter_t;
+  using convert_fn = void (*)(const pixel_converter_t& cv, const uint8_t* src, uint8_t* dst,
+                              unsigned pixels);
+  struct pixel_converter_t {
+    bool valid = false;
+    uint16_t guest_bpp = 0;
+    tile_format_t format{};
+    convert_fn convert = nullptr;  // none: this pairing draws nothing
+    unsigned guest_bytes = 1;
+    int shift[3] = {};  // per component: left when positive, right when negative
+    uint32_t guest_mask[3] = {}, host_mask[3] = {};
+    uint32_t palette[256] = {};  // host pixels of the 256 DAC entries
+    bool palette_stale = true;
+  };
 
   struct {
     bool color_emulation, enable_ram;
@@ -126,8 +154,21 @@ class qz_vga_c : public qz_vga_stub_c {
   bool vbe_personality;
 
   unsigned old_width, old_height, old_max_scanline;
+  // Derived from line_offset and the depth at each mode change.
+  divider_t line_divider, tile_bytes_divider;
+  // The bytes of one line that the tile marked last shows.
+  uint32_t marked_begin = 0, marked_end = 0;
+  pixel_converter_t converter;
   unsigned blink_countdown;
   bool cursor_visible;
+
+ protected:
+  // The personality's own handlers on the VGA ports and the "vga" timer.
+  void install_vga_ports(io_read_handler_t read, io_write_handler_t write);
+  void install_vga_timer(void (*handler)(void*));
+  // The "vga" list inside parent.
+  void register_vga_state(qz_list_c* parent);
+  void allocate_memory(uint32_t size);
 
  private:
   uint8_t read_port(uint32_t port);
@@ -141,21 +182,30 @@ class qz_vga_c : public qz_vga_stub_c {
   void mark_tile(unsigned x, unsigned y);
   void mark_all();
   void mark_plane_offset(uint32_t offset);
+  void mark_cga_offset(uint32_t offset);
+  void set_line_offset(uint32_t bytes);
+  // Plane p of the standard layout, or the 4 MB planes of the VBE 4-bit
+  // mode.
   uint8_t* plane(unsigned p) { return memory.get() + (size_t(p) << 16); }
+  bool vbe_planar() const { return vbe.enabled && vbe.bpp == 4; }
+  uint8_t* vbe_plane(unsigned p) { return memory.get() + (size_t(p) << 22); }
   void compute_screen_size(unsigned* width, unsigned* height);
   void update_text();
   void update_graphics();
   void update_vbe();
+  void choose_converter(const tile_format_t& format);
+  void build_palette_pixels();
   uint8_t vbe_mem_read(uint32_t addr);
   void vbe_mem_write(uint32_t addr, uint8_t value);
   uint16_t vbe_read(uint16_t index);
   void vbe_write(uint16_t index, uint16_t value);
-  void vbe_set_mode();
+  void vbe_set_mode(bool clear);
   void mark_vbe_range(uint32_t offset, uint32_t length);
+  void mark_vbe_tiles(unsigned row, unsigned first_column, unsigned last_column);
+  void forget_marked_stretch() { marked_begin = marked_end = 0; }
   void vbe_set_line_offset(uint32_t bytes);
   void vbe_set_start();
   void send_palette();
-  void allocate_memory(uint32_t size);
 };
 
 extern qz_vga_c* the_vga;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/network/capture.h"
 #include "devices/network/vnet.h"
 
 namespace {
@@ -25,9 +26,19 @@ class qz_vnet_locator_c : public eth_locator_c {
   }
 };
 
+class qz_win32_locator_c : public eth_locator_c {
+ public:
+  qz_win32_locator_c() : eth_locator_c("win32") {}
+  eth_pktmover_c* allocate(const char* device, const uint8_t* macaddr, eth_rx_handler_t rxh,
+                           void* rxarg, const char*) override {
+    return new qz_win32_pktmover_c(device, macaddr, rxh, rxarg);
+  }
+};
+
 qz_null_locator_c null_locator;
+qz_win32_locator_c win32_locator;
 qz_vnet_locator_c vnet_locator;
-eth_locator_c* const locators[] = {&null_locator, &vnet_locator};
+eth_locator_c* const locators[] = {&null_locator, &win32_locator, &vnet_locator};
 
 }  // namespace
 

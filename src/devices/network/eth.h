@@ -1,5 +1,5 @@
 // The packet back-ends of the network adapter: a registry by module name
-// ("null", "vnet"), the packet mover that carries whole Ethernet frames
+// ("null", "win32", "vnet"), the packet mover that carries whole Ethernet frames
 // between the adapter and a back-end, and the readable packet log.
 #pragma once
 

@@ -73,6 +73,8 @@ void qz_ne2k_c::init() {
     pci_conf[0x10] = 0x01;
     pci_conf[0x3D] = 0x01;
     base_ioaddr = 0;
+    rom.load(sim_interface->lookup_param_string("network.ne2k.rom")->getptr(), "network boot ROM",
+             this);
   } else {
     device_hub.claim_irq(irq, "NE2000 ethernet NIC");
     for (uint32_t p = base_ioaddr; p < base_ioaddr + 16; p++) {
@@ -218,7 +220,9 @@ void qz_ne2k_c::register_state() {
 }
 
 void qz_ne2k_c::after_restore() {
-  if (pci_enabled) set_io_ports();
+  if (!pci_enabled) return;
+  set_io_ports();
+  rom.map(pci_conf);
 }
 
 // ---------------------------------------------------------------- PCI
@@ -228,6 +232,7 @@ uint32_t qz_ne2k_c::pci_read_handler(uint8_t address, unsigned len) {
 }
 
 void qz_ne2k_c::pci_write_handler(uint8_t address, uint32_t value, unsigned len) {
+  if (rom.write_bar(pci_conf, address, value, len)) return;
   if (address >= 0x14 && address <= 0x33) return;
   bool bar_changed = false;
   pci_conf_write_bytes(address, value, len, [&](uint8_t a, uint8_t byte) {
@@ -249,6 +254,7 @@ void qz_ne2k_c::pci_write_handler(uint8_t address, uint32_t value, unsigned len)
     }
   });
   if (bar_changed) set_io_ports();
+  if (address <= 0x04 && address + len > 0x04) rom.map(pci_conf);
 }
 
 void qz_ne2k_c::set_io_ports() {

@@ -3,11 +3,13 @@
 // holding the transmit buffer and the receive ring, a 32-byte address PROM,
 // and interrupts for receive, transmit and remote-DMA completion. It sits on
 // the ISA bus or, in a PCI slot, as the function 10EC:8029. Frames go to and
-// come from the packet back-end named by network.ne2k.ethmod.
+// come from the packet back-end named by network.ne2k.ethmod. On PCI the
+// image network.ne2k.rom names (a network boot ROM) is its expansion ROM.
 #pragma once
 
 #include <cstdint>
 
+#include "devices/board/pci_rom.h"
 #include "devices/network/eth.h"
 #include "framework/devmodel.h"
 
@@ -79,6 +81,7 @@ class qz_ne2k_c : public qz_ne2k_stub_c, public qz_pci_device_stub_c {
   bool pci_enabled;
   uint8_t devfunc;
   uint8_t pci_conf[256];
+  qz_pci_rom_c rom;
   int tx_timer_index;
   bool tx_timer_active;
   eth_pktmover_c* ethdev;

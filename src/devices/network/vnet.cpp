@@ -341,9 +341,11 @@ void qz_vnet_pktmover_c::udp_dhcp(qz_vnet_pktmover_c* self, const uint8_t*, unsi
     if (hostname) extra[extra_len++] = 12;
   } else if (msg_type == 3) {
     if (got_server_id || got_requested || std::memcmp(data + 12, DHCP_IP, 4) == 0) {
+      // The acknowledgement names its server even when the request did:
+      // clients drop an ACK whose server identifier is not the offer's.
       reply_type = 5;
       extra[extra_len++] = 51;
-      if (!got_server_id) extra[extra_len++] = 54;
+      extra[extra_len++] = 54;
     } else {
       reply_type = 6;
       if (got_lease) extra[extra_len++] = 51;

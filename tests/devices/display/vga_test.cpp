@@ -57,8 +57,16 @@ class vga_gui_c : public qz_gui_c {
     dimensions.push_back({w, h, fh, fw, bpp});
     guest_width = uint16_t(w);
     guest_height = uint16_t(h);
-    frame_bpp = uint8_t(bpp);
+    frame_bpp = uint8_t(host_bpp ? host_bpp : bpp);
   }
+  // The RFB front-end's format: 8-bit true colour, blue-green-red 2-3-3.
+  tile_format_t* describe_tile_format(tile_format_t* info) override {
+    qz_gui_c::describe_tile_format(info);
+    if (rfb_format) *info = {8, info->pitch, 3, 6, 8, 0, 1, 0x07, 0x38, 0xC0};
+    return info;
+  }
+  uint8_t host_bpp = 0;  // 0: the guest's depth
+  bool rfb_format = false;
   unsigned make_header_bitmap(const uint8_t*, unsigned, unsigned) override { return 1; }
   unsigned add_header_button(unsigned, unsigned, header_handler_t) override { return 0; }
   void swap_button_bitmap(unsigned, unsigned) override {}
@@ -86,6 +94,7 @@ class vga_test : public testing::Test {
     if (fresh_options) {
       reset_option_tree_for_test();
       device_hub.exit_devices();
+      delete gui;  // a table's previous case
     }
     set_option_text("display.vga_extension", extension);
     if (pci_slot) set_option_text("pci.slot.1", "pcivga");
@@ -98,6 +107,7 @@ class vga_test : public testing::Test {
   void TearDown() override {
     device_hub.exit_devices();
     delete gui;
+    gui = nullptr;
   }
   void out(uint16_t port, uint32_t value, unsigned len = 1) { device_hub.outp(port, value, len); }
   uint32_t in(uint16_t port, unsigned len = 1) { return device_hub.inp(port, len); }
@@ -448,12 +458,195 @@ TEST_F(vga_test, VbeModeWithLinearFrameBufferDrawsConvertedPixels) {
   qz_vga_c::vga_mem_write_handler(0xE0000000u + 700 * 4096, 4096, line.data(), vga);
   refresh();
   EXPECT_EQ(gui->tiles.size(), 64u);
-  // Banked writes are ignored while the LFB is on; reads work.
+  // Banked writes are ignored while the LFB is on, and so is a new bank;
+  // banked reads work.
   vga->mem_write(0xA0000, 0x99);
   EXPECT_EQ(vga->memory[0], 0);
-  vga->memory[0x10000] = 0x44;
+  vga->memory[0] = 0x44;
   vbe(5, 1);
+  EXPECT_EQ(vbe_read(5), 0);
   EXPECT_EQ(vga->mem_read(0xA0000), 0x44);
+}
+
+// One pixel of each guest depth through each kind of host frame: the same
+// format copied, other direct formats converted, the indexed frame taking
+// only palette indices.
+TEST_F(vga_test, VbePixelsConvertToEachHostFormat) {
+  struct convert_case {
+    uint16_t guest_bpp;
+    uint8_t host_bpp;
+    bool rfb;
+    std::vector<uint8_t> pixel;     // guest bytes at (20, 30)
+    std::vector<uint8_t> expected;  // host bytes; empty: nothing drawn
+  };
+  const convert_case cases[] = {
+      {32, 32, false, {0x33, 0x22, 0x11, 0x00}, {0x33, 0x22, 0x11}},
+      {32, 16, false, {0x33, 0x22, 0x11, 0x00}, {0x06, 0x11}},
+      {32, 24, false, {0x33, 0x22, 0x11, 0x00}, {0x33, 0x22, 0x11}},
+      {32, 8, false, {0x33, 0x22, 0x11, 0x00}, {}},
+      {32, 8, true, {0x33, 0x22, 0x11, 0x00}, {0x08}},
+      {24, 32, false, {0x33, 0x22, 0x11}, {0x33, 0x22, 0x11}},
+      {16, 32, false, {0x10, 0xF8}, {0x80, 0x00, 0xF8}},
+      {16, 16, false, {0x10, 0xF8}, {0x10, 0xF8}},
+      {15, 32, false, {0x10, 0x7C}, {0x80, 0x00, 0xF8}},
+      {15, 16, false, {0x10, 0x7C}, {0x10, 0xF8}},
+      {8, 32, false, {0x05}, {0x04, 0x80, 0xFC}},
+      {8, 16, false, {0x05}, {0x00, 0xFC}},
+      {8, 8, false, {0x05}, {0x05}},
+      {8, 8, true, {0x05}, {0x27}},
+  };
+  for (const convert_case& c : cases) {
+    start("vbe");
+    gui->host_bpp = c.host_bpp;
+    gui->rfb_format = c.rfb;
+    out(0x3C8, 5);
+    for (uint8_t v : {0x3F, 0x20, 0x01}) out(0x3C9, v);
+    vbe(1, 640);
+    vbe(2, 480);
+    vbe(3, c.guest_bpp);
+    vbe(4, 0x41);
+    refresh();
+    gui->tiles.clear();
+    unsigned bytes = (c.guest_bpp + 1u) / 8;
+    uint32_t addr = 0xE0000000u + (30 * 640 + 20) * bytes;
+    qz_vga_c::vga_mem_write_handler(addr, unsigned(c.pixel.size()),
+                                    const_cast<uint8_t*>(c.pixel.data()), vga);
+    refresh();
+    std::string name = std::to_string(c.guest_bpp) + " to " + std::to_string(c.host_bpp) +
+                       (c.rfb ? " rfb" : "");
+    if (c.expected.empty()) {
+      EXPECT_TRUE(gui->tiles.empty()) << name;
+      continue;
+    }
+    ASSERT_EQ(gui->tiles.size(), 1u) << name;
+    EXPECT_EQ(gui->tiles[0].x, 16u) << name;
+    EXPECT_EQ(gui->tiles[0].y, 24u) << name;
+    unsigned host_bytes = (c.host_bpp + 1u) / 8;
+    const uint8_t* p = &gui->tiles[0].pixels[((30 - 24) * 16 + 4) * host_bytes];
+    EXPECT_EQ(std::vector<uint8_t>(p, p + c.expected.size()), c.expected) << name;
+    const uint8_t* next = p + host_bytes;  // (21, 30) stays black
+    EXPECT_EQ(std::vector<uint8_t>(next, next + c.expected.size()),
+              std::vector<uint8_t>(c.expected.size(), 0))
+        << name;
+  }
+}
+
+// Accesses that cross lines and tiles mark exactly the tiles they touch.
+TEST_F(vga_test, LinearFrameBufferWritesMarkOnlyTheTilesTheyTouch) {
+  struct mark_case {
+    uint16_t bpp;
+    unsigned x, y, length;
+    std::vector<std::pair<unsigned, unsigned>> tiles;  // (x, y) of each drawn tile
+  };
+  const mark_case cases[] = {
+      {32, 1023, 23, 8, {{1008, 0}, {0, 24}}},       // end of line 23, start of 24
+      {32, 15, 0, 8, {{0, 0}, {16, 0}}},             // across a tile column
+      {24, 47, 5, 3, {{32, 0}}},                      // 48 bytes a tile column
+      {24, 48, 5, 3, {{48, 0}}},
+      {8, 1000, 767, 64, {{992, 744}, {1008, 744}}},  // the last line, clipped
+  };
+  for (const mark_case& c : cases) {
+    start("vbe");
+    vbe(1, 1024);
+    vbe(2, 768);
+    vbe(3, c.bpp);
+    vbe(4, 0x41);
+    refresh();
+    gui->tiles.clear();
+    unsigned bytes = (c.bpp + 1u) / 8;
+    std::vector<uint8_t> data(c.length, 0x7F);
+    qz_vga_c::vga_mem_write_handler(0xE0000000u + (c.y * 1024 + c.x) * bytes, c.length,
+                                    data.data(), vga);
+    refresh();
+    std::vector<std::pair<unsigned, unsigned>> drawn;
+    for (const auto& t : gui->tiles) drawn.push_back({t.x, t.y});
+    EXPECT_EQ(drawn, c.tiles) << c.bpp << " bpp at (" << c.x << ", " << c.y << ")";
+  }
+}
+
+// The CGA modes: plane 0 with even lines at 0 and odd lines at 0x2000.
+TEST_F(vga_test, CgaFourAndTwoColourPixelsReachTheirTile) {
+  start("none");
+  planar_mode();
+  for (uint8_t i = 0; i < 4; i++) attr(i, uint8_t(i ? 0x11 + 2 * i : 0));
+  attr(0x10, 0x01);
+  seq(0x01, 0x09);  // 320 pixels doubled
+  gr(0x05, 0x30);   // four colours
+  gr(0x06, 0x0F);   // B8000, graphics
+  crtc(0x01, 0x27);
+  crtc(0x09, 0xC1);
+  crtc(0x12, 0x8F);
+  crtc(0x07, 0x1F);
+  refresh();
+  EXPECT_EQ(gui->dimensions.back(), (dimension_t{640, 400, 0, 0, 8}));
+  gui->tiles.clear();
+  vga->mem_write(0xB8000 + 0x2000 + 82, 0x1B);  // odd line 3, pixels 8-11: colours 0-3
+  EXPECT_EQ(vga->mem_read(0xB8000 + 0x2000 + 82), 0x1B);
+  refresh();
+  ASSERT_EQ(gui->tiles.size(), 1u);
+  EXPECT_EQ(gui->tiles[0].x, 16u);
+  EXPECT_EQ(gui->tiles[0].y, 0u);
+  const auto& t = gui->tiles[0].pixels;
+  EXPECT_EQ(t[6 * 16 + 0], 0x00);
+  EXPECT_EQ(t[6 * 16 + 2], 0x13);
+  EXPECT_EQ(t[7 * 16 + 5], 0x15);
+  EXPECT_EQ(t[7 * 16 + 7], 0x17);
+  EXPECT_EQ(t[5 * 16 + 2], 0x00);  // line 2 is even: untouched
+  // Two colours, 640 pixels: a byte is 8 of them.
+  seq(0x01, 0x01);
+  gr(0x05, 0x00);
+  gr(0x06, 0x0D);
+  crtc(0x01, 0x4F);
+  crtc(0x06, 0xBF);
+  attr(0x01, 0x17);
+  refresh();
+  EXPECT_EQ(gui->dimensions.back(), (dimension_t{640, 400, 0, 0, 8}));
+  gui->tiles.clear();
+  vga->mem_write(0xB8000 + 165, 0x81);  // even line 4, pixels 40 and 47
+  refresh();
+  ASSERT_EQ(gui->tiles.size(), 1u);
+  EXPECT_EQ(gui->tiles[0].x, 32u);
+  const auto& u = gui->tiles[0].pixels;
+  EXPECT_EQ(u[8 * 16 + 8], 0x17);
+  EXPECT_EQ(u[8 * 16 + 9], 0x00);
+  EXPECT_EQ(u[9 * 16 + 15], 0x17);
+}
+
+// The VBE 4-bit mode: four planes of 4 MB, reached through 64 KB banks,
+// shown from the display start.
+TEST_F(vga_test, VbeFourBitModeDrawsItsPlanesFromTheDisplayStart) {
+  start("vbe");
+  vbe(1, 800);
+  vbe(2, 600);
+  vbe(3, 4);
+  vbe(4, 0x01);
+  planar_mode();
+  crtc(0x01, 0x63);
+  crtc(0x12, 0x57);
+  crtc(0x07, 0x40);
+  crtc(0x13, 50);
+  EXPECT_EQ(vga->line_offset, 100u);
+  vbe(9, 600);  // start at byte 60000 of each plane
+  EXPECT_EQ(vga->vbe.virtual_start, 60000u);
+  vbe(5, 1);
+  refresh();
+  EXPECT_EQ(gui->dimensions.back(), (dimension_t{800, 600, 0, 0, 8}));
+  gui->tiles.clear();
+  gr(0x05, 0x02);
+  gr(0x08, 0x80);
+  vga->mem_read(0xA0000 + 0x10);
+  vga->mem_write(0xA0000 + 0x10, 9);  // byte 65552: line 55, pixel 416
+  EXPECT_EQ(vga->memory[(0u << 22) + 0x10010], 0x80);
+  EXPECT_EQ(vga->memory[(3u << 22) + 0x10010], 0x80);
+  EXPECT_EQ(vga->memory[(1u << 22) + 0x10010], 0x00);
+  refresh();
+  ASSERT_EQ(gui->tiles.size(), 1u);
+  EXPECT_EQ(gui->tiles[0].x, 416u);
+  EXPECT_EQ(gui->tiles[0].y, 48u);
+  EXPECT_EQ(gui->tiles[0].pixels[7 * 16 + 0], 9);
+  EXPECT_EQ(gui->tiles[0].pixels[7 * 16 + 1], 0);
+  vbe(5, 64);  // beyond the 64 banks of 4 MB planes: kept
+  EXPECT_EQ(vbe_read(5), 1);
 }
 
 TEST_F(vga_test, VbeDisplayStartAndVirtualWidthStayInsideVideoMemory) {

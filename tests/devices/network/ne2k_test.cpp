@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devices/board/chipset.h"
+#include "framework/memory.h"
 #include "framework/param.h"
 
 namespace {
@@ -341,6 +344,55 @@ TEST_F(Ne2kTest, PciFunctionIdentityAndPorts) {
   EXPECT_EQ(conf_read(df, 0x14, 4), 0u);
 }
 
+// A boot ROM named by the configuration is the function's expansion ROM:
+// sized as the next power of two, decoded only while the BAR's enable bit
+// and the command's memory space bit are set, never written.
+TEST_F(Ne2kTest, PciExpansionRomServesTheConfiguredImage) {
+  std::string image(5000, '\x11');
+  image[0] = '\x55';
+  image[1] = '\xAA';
+  image[4999] = '\x77';
+  write_file(dir.file("boot.rom"), image);
+  set_option_text("pci.slot.1", "ne2k");
+  set_option_text("network.ne2k.rom", dir.file("boot.rom").c_str());
+  start();
+  uint8_t df = nic->devfunc;
+  conf_write(df, 0x30, 0xFFFFFFFE, 4);
+  EXPECT_EQ(conf_read(df, 0x30, 4), 0xFFFFE000u);
+  auto peek = [](uint32_t address) {
+    uint8_t b = 0;
+    physical_memory.readPhysicalPage(address, 1, &b);
+    return b;
+  };
+  const uint32_t at = 0xFEB80000;
+  conf_write(df, 0x30, at | 1, 4);
+  EXPECT_EQ(conf_read(df, 0x30, 4), at | 1);
+  EXPECT_NE(peek(at), 0x55) << "decoded without the memory space bit";
+  conf_write(df, 0x04, 0x03, 2);
+  EXPECT_EQ(peek(at), 0x55);
+  EXPECT_EQ(peek(at + 1), 0xAA);
+  EXPECT_EQ(peek(at + 4999), 0x77);
+  EXPECT_EQ(peek(at + 5000), 0xFF);  // inside the BAR, past the image
+  uint8_t w = 0;
+  physical_memory.writePhysicalPage(at, 1, &w);
+  EXPECT_EQ(peek(at), 0x55);
+  conf_write(df, 0x30, at, 4);
+  EXPECT_NE(peek(at), 0x55);
+  // The BAR moves with it.
+  conf_write(df, 0x30, 0xFEA00001, 4);
+  EXPECT_EQ(peek(0xFEA00000), 0x55);
+  EXPECT_NE(peek(at), 0x55);
+}
+
+// An image that cannot be read leaves the function without a ROM.
+TEST_F(Ne2kTest, PciExpansionRomMissingImageReadsAsNoRom) {
+  set_option_text("pci.slot.1", "ne2k");
+  set_option_text("network.ne2k.rom", dir.file("missing.rom").c_str());
+  start();
+  conf_write(nic->devfunc, 0x30, 0xFFFFFFFE, 4);
+  EXPECT_EQ(conf_read(nic->devfunc, 0x30, 4), 0u);
+}
+
 // ------------------------------------------------------------ virtual network
 
 const uint8_t BCAST[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -415,6 +467,78 @@ bytes dhcp_option(const bytes& frame, uint8_t code) {
   return {};
 }
 
+// The packet log's frames as a capture file (pcap, Ethernet), one record
+// per logged frame.
+std::string pktlog_to_pcap(const std::string& log, unsigned* frames) {
+  std::string pcap;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) pcap += char(v >> (8 * i));
+  };
+  put32(0xA1B2C3D4);
+  put32(0x00040002);  // version 2.4
+  put32(0);
+  put32(0);
+  put32(65535);
+  put32(1);
+  *frames = 0;
+  size_t at = 0;
+  const std::string start = "a packet from ";
+  while ((at = log.find(start, at)) != std::string::npos) {
+    size_t data = log.find('\n', at) + 1;
+    size_t end = log.find("\n--\n", data);
+    std::string frame;
+    for (size_t i = data; i + 1 < end; i++)
+      if (std::isxdigit(static_cast<unsigned char>(log[i])) &&
+          std::isxdigit(static_cast<unsigned char>(log[i + 1]))) {
+        frame += char(std::stoi(log.substr(i, 2), nullptr, 16));
+        i++;
+      }
+    put32(*frames);  // one second apart
+    put32(0);
+    put32(uint32_t(frame.size()));
+    put32(uint32_t(frame.size()));
+    pcap += frame;
+    ++*frames;
+    at = end;
+  }
+  return pcap;
+}
+
+// An independent decoder reads every logged frame: no bad IP, UDP or ICMP
+// checksum, nothing malformed, and the protocols expected.
+void expect_clean_under_tshark(const std::string& log, const std::vector<std::string>& protocols) {
+#ifdef _WIN32
+  (void)log;
+  (void)protocols;
+#else
+  std::string out, err;
+  if (run_program({"tshark", "-v"}, &out, &err) != 0) {
+    ADD_FAILURE() << "tshark is missing (scripts/setup installs it)";
+    return;
+  }
+  temp_dir where;
+  unsigned frames = 0;
+  write_file(where.file("log.pcap"), pktlog_to_pcap(log, &frames));
+  ASSERT_GT(frames, 0u);
+  const std::string bad =
+      "ip.checksum.status == \"Bad\" || udp.checksum.status == \"Bad\" || "
+      "icmp.checksum.status == \"Bad\" || _ws.malformed || _ws.expert.severity >= error";
+  ASSERT_EQ(run_program({"tshark", "-n", "-r", where.file("log.pcap"), "-o",
+                         "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE", "-Y", bad},
+                        &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(out, "") << "frames tshark finds fault with";
+  ASSERT_EQ(run_program({"tshark", "-n", "-r", where.file("log.pcap"), "-T", "fields", "-e",
+                         "frame.protocols"},
+                        &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(unsigned(std::count(out.begin(), out.end(), '\n')), frames);
+  for (const std::string& p : protocols) EXPECT_NE(out.find(":" + p), std::string::npos) << p;
+#endif
+}
+
 TEST_F(Ne2kTest, DriverGetsADhcpLeaseAndATftpFileFromTheVirtualNetwork) {
   std::string content;
   for (int i = 0; i < 1300; i++) content += char('a' + i % 26);
@@ -466,6 +590,7 @@ TEST_F(Ne2kTest, DriverGetsADhcpLeaseAndATftpFileFromTheVirtualNetwork) {
   std::string log = read_file(dir.file("ne2k-pktlog.txt"));
   EXPECT_EQ(log.rfind("vnet packetmover readable log file\n", 0), 0u);
   EXPECT_NE(log.find("a packet from host to guest, length 590\n"), std::string::npos);
+  expect_clean_under_tshark(log, {"dhcp", "tftp"});
 }
 
 }  // namespace

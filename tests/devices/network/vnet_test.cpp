@@ -199,6 +199,10 @@ TEST_F(VnetTest, DhcpRepliesAndMalformedRequests) {
       {"no end option", 1, {}, false, -1, {}},
       {"truncated option", 1, {12, 40, 'h', 'o'}, false, -1, {}},
       {"other server", 3, {54, 4, 10, 0, 0, 1}, true, -1, {}},
+      // A client that names the server still gets its identifier back,
+      // which clients match against the offer's.
+      {"request naming this server", 3, {54, 4, 192, 168, 10, 1, 50, 4, 192, 168, 10, 2}, true,
+       5, {0, 0, 0x70, 0x80}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -210,6 +214,7 @@ TEST_F(VnetTest, DhcpRepliesAndMalformedRequests) {
     ASSERT_GE(reply.size(), 42u + 548u);
     EXPECT_EQ(option(reply, 53), bytes{uint8_t(r.reply_type)});
     EXPECT_EQ(option(reply, 51), r.lease);
+    EXPECT_EQ(option(reply, 54), (bytes{192, 168, 10, 1}));
   }
   // A host name as long as an option can be stays inside the reply.
   bytes name_opt = {12, 255};

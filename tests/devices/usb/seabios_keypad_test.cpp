@@ -1,0 +1,102 @@
+// Debian's SeaBIOS boots from a USB disk on the UHCI function and reads
+// the USB keypad as its keyboard: a keypad key pressed while the boot
+// sector waits in INT 16h comes back with its PC scan code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cpu/cpu.h"
+#include "framework/devices.h"
+#include "framework/memory.h"
+#include "framework/pc_system.h"
+#include "framework/siminterface.h"
+#include "framework/startup.h"
+#include "framework/virt_timer.h"
+#include "support/test_env.h"
+
+namespace {
+
+const char SEABIOS[] = "/usr/share/seabios/bios.bin";
+constexpr uint32_t IPS = 4000000;
+constexpr uint64_t MAX_SECONDS = 60;
+
+// Presses keypad 7 once the boot sector waits, releases it 50 ms later
+// (when the machine still runs).
+struct key_injector_t {
+  int step = 0;
+  uint64_t pressed_at = 0;
+};
+
+void inject(void* owner) {
+  auto* k = static_cast<key_injector_t*>(owner);
+  const keypad_hook_t& hook = device_hub.keypad_hook;
+  if (!hook.device) return;
+  uint8_t mark = 0;
+  physical_memory.readPhysicalPage(0x500, 1, &mark);
+  if (k->step == 0 && mark == 0x55) {
+    EXPECT_EQ(hook.key(hook.device, "\x6C"), 1);
+    k->pressed_at = pc_system.now_usec();
+    k->step = 1;
+  } else if (k->step == 1 && pc_system.now_usec() - k->pressed_at > 50000) {
+    EXPECT_EQ(hook.key(hook.device, "\xF0\x6C"), 1);
+    k->step = 2;
+  }
+}
+
+TEST(SeabiosKeypadTest, KeypadSevenReachesTheBootSector) {
+  ASSERT_TRUE(std::filesystem::exists(SEABIOS)) << "needs Debian's seabios package";
+  temp_dir dir;
+  std::string boot = read_file(TAMVU_BINARY_DIR "/tests/devices/usb/roms/keypad_boot.bin");
+  ASSERT_EQ(boot.size(), 512u);
+  std::string image = dir.file("usb.img");
+  write_file(image, boot + std::string(1048576 - 512, '\0'));
+
+  reset_option_tree_for_test();
+  sim_interface->init_state_root();
+  set_option_text("memory.standard.rom.path", SEABIOS);
+  set_option("memory.standard.ram.size", 32);
+  set_option("memory.standard.ram.host_size", 32);
+  set_option("cpu.ips", IPS);
+  set_option("clock_cmos.clock_sync", 0);
+  set_option("clock_cmos.time0", 946684800);
+  set_option("pci.i440fx_support", true);
+  set_option("ports.usb.uhci.enabled", true);
+  set_option_text("ports.usb.uhci.port1", ("disk:" + image).c_str());
+  set_option_text("ports.usb.uhci.port2", "keypad");
+  device_hub.exit_devices();
+  unsigned saved_timer_count = pc_system.get_timer_count();
+  start_rom_machine(IPS, 32, SEABIOS);
+
+  key_injector_t injector;
+  pc_system.add_timer_ticks(&injector, inject, IPS / 100, true, true, "key_injector");
+  pc_system.add_timer_ticks(&pc_system, qz_pc_system_c::benchmark_expired, MAX_SECONDS * IPS,
+                            false, true, "time_limit");
+  log_capture log;
+  qz_quit_point_t point;
+  sim_interface->set_quit_point(&point);
+  try {
+    do {
+      the_cpu.run_cpu();
+    } while (!pc_system.stop_request);
+  } catch (const qz_quit_request&) {
+  }
+  sim_interface->set_quit_point(nullptr);
+  std::string text = log.text();
+  std::string tail = text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+  uint8_t key[3] = {};
+  physical_memory.readPhysicalPage(0x500, 3, key);
+
+  device_hub.exit_devices();
+  virtual_timer.reset_virtual_timers();
+  pc_system.set_timer_count(saved_timer_count);
+  physical_memory.release_memory();
+  user_quit = 0;
+
+  EXPECT_NE(text.find("USB keyboard initialized"), std::string::npos) << tail;
+  EXPECT_NE(text.find("USB MSC vendor='TAMVU' product='TAMVU HARDDISK'"), std::string::npos);
+  EXPECT_GE(injector.step, 1) << tail;  // the release may come after the shutdown
+  EXPECT_EQ(key[1], 0x47) << tail;  // the scan code of keypad 7
+}
+
+}  // namespace

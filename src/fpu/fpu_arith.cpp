@@ -18,8 +18,7 @@ static fx80_t op_subr(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_sub(b, a
 static fx80_t op_div(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_div(a, b, s); }
 static fx80_t op_divr(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_div(b, a, s); }
 
-// The common cases of the same operations (softfloat80.h); none for
-// division.
+// The common cases of the same operations (softfloat80.h).
 using fx80_fast_op = fx80_result_t (*)(const fx80_t&, const fx80_t&, uint64_t);
 static fx80_result_t fast_add(const fx80_t& a, const fx80_t& b, uint64_t m) {
   return fx80_add_nearest(a, b, false, m);
@@ -39,8 +38,11 @@ static fx80_result_t fast_mul(const fx80_t& a, const fx80_t& b, uint64_t m) {
 static fx80_result_t fast_mulr(const fx80_t& a, const fx80_t& b, uint64_t m) {
   return fx80_mul_nearest(b, a, m);
 }
-static fx80_result_t no_fast(const fx80_t&, const fx80_t&, uint64_t) {
-  return {0, 0, FX80_DECLINED};
+static fx80_result_t fast_div(const fx80_t& a, const fx80_t& b, uint64_t m) {
+  return fx80_div_nearest(a, b, m);
+}
+static fx80_result_t fast_divr(const fx80_t& a, const fx80_t& b, uint64_t m) {
+  return fx80_div_nearest(b, a, m);
 }
 
 // The rounding mask below the kept bits for each precision control.
@@ -327,16 +329,16 @@ static const handler_registration_t arith_handlers[] = {
     FAMILY(MUL, op_mul, fast_mul),
     FAMILY(SUB, op_sub, fast_sub),
     FAMILY(SUBR, op_subr, fast_subr),
-    FAMILY(DIV, op_div, no_fast),
-    FAMILY(DIVR, op_divr, no_fast),
+    FAMILY(DIV, op_div, fast_div),
+    FAMILY(DIVR, op_divr, fast_divr),
     // ST(i) op ST0: the operation with ST(i) first is the reversed one
     // seen from ST0.
     FAMILY_STJ(ADD, op_addr, fast_addr),
     FAMILY_STJ(MUL, op_mulr, fast_mulr),
     FAMILY_STJ(SUB, op_subr, fast_subr),
     FAMILY_STJ(SUBR, op_sub, fast_sub),
-    FAMILY_STJ(DIV, op_divr, no_fast),
-    FAMILY_STJ(DIVR, op_div, no_fast),
+    FAMILY_STJ(DIV, op_divr, fast_divr),
+    FAMILY_STJ(DIVR, op_div, fast_div),
     {HI_FSQRT, arith_unary<fx80_sqrt>, ISA_X87},
     {HI_FRNDINT, arith_unary<fx80_round_to_int>, ISA_X87},
     {HI_FSCALE, FSCALE, ISA_X87},

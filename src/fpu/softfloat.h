@@ -632,6 +632,26 @@ inline bool fp_mul_nearest(T a, T b, T& z, uint32_t& flags) {
   return fp_round_nearest<T>(fp_sign(a) != fp_sign(b), exp, z_sig, z, flags);
 }
 
+// The quotient of the significands with its top bit at width - 2, the
+// remainder jammed into bit 0.
+template <typename T>
+inline bool fp_div_nearest(T a, T b, T& z, uint32_t& flags) {
+  using F = fp_format<T>;
+  if (!fp_is_normal(a) || !fp_is_normal(b)) return false;
+  constexpr T implicit = T(1) << F::frac_bits;
+  T a_sig = fp_frac(a) | implicit, b_sig = fp_frac(b) | implicit;
+  int exp = fp_exp(a) - fp_exp(b) + F::bias - 1, shift = F::width - 2;
+  if (a_sig < b_sig) {
+    ++shift;
+    --exp;
+  }
+  using wide = std::conditional_t<F::width == 32, uint64_t, uint128_t>;
+  wide n = wide(a_sig) << shift;
+  T q = T(n / b_sig);
+  T z_sig = q | (T(n) != T(q * b_sig));
+  return fp_round_nearest<T>(fp_sign(a) != fp_sign(b), exp, z_sig, z, flags);
+}
+
 // ---- 32-bit operations -------------------------------------------------------
 
 f32_t f32_add_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status);

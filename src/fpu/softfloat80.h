@@ -229,3 +229,20 @@ inline fx80_result_t fx80_mul_nearest(const fx80_t& a, const fx80_t& b, uint64_t
   return fx80_round_nearest_normal(fx80_sign(a) != fx80_sign(b), exp, hi64(product),
                                    lo64(product), mask);
 }
+
+// The quotient of the significands, shifted to have its top bit at 63, in
+// one 128-by-64 division; of the remainder only whether it is above half
+// the divisor matters for the rounding: it is never exactly half, as a
+// quotient of 64-bit significands never needs 65 bits.
+inline fx80_result_t fx80_div_nearest(const fx80_t& a, const fx80_t& b, uint64_t mask) {
+  if (!fx80_both_normal(a, b)) return {0, 0, FX80_DECLINED};
+  int32_t exp = fx80_exp(a) - fx80_exp(b) + 0x3FFF;
+  uint128_t n = make128(a.fraction, 0);
+  if (a.fraction >= b.fraction)
+    n >>= 1;
+  else
+    --exp;
+  uint64_t q = uint64_t(n / b.fraction), r = lo64(n) - q * b.fraction, rest = b.fraction - r;
+  uint64_t extra = !r ? 0 : r > rest ? 0xC000000000000000ull : 1;
+  return fx80_round_nearest_normal(fx80_sign(a) != fx80_sign(b), exp, q, extra, mask);
+}

@@ -48,6 +48,8 @@ template <class Op, typename T>
 struct div_op {
   static f32_t lane(f32_t a, f32_t b, fp_status_t& s) { return f32_div(a, b, s); }
   static f64_t lane(f64_t a, f64_t b, fp_status_t& s) { return f64_div(a, b, s); }
+  template <typename T>
+  static bool fast(T a, T b, T& z, uint32_t& f) { return fp_div_nearest(a, b, z, f); }
 };
 // An unordered or equal pair gives the source, bit for bit.
 struct min_op {
@@ -97,7 +99,15 @@ void fp_scalar(const decoded_instr_t* i) {
   T b = scalar_source<T>(i);
   T a = lanes<T>(xmm_reg(i->nnn))[0];
   fp_status_t s = fp_status_from_mxcsr();
-  T r = Op::lane(daz_operand(a), daz_operand(b), s);
+  T r;
+  if constexpr (requires(T x, uint32_t f) { Op::fast(x, x, x, f); }) {
+    uint32_t flags = 0;
+    if (s.rounding_mode != ROUND_NEAREST_EVEN || !Op::fast(a, b, r, flags))
+      r = engine_lane<Op>(a, b, mxcsr() & MXCSR_DAZ, s);
+    s.exception_flags |= flags;
+  } else {
+    r = Op::lane(daz_operand(a), daz_operand(b), s);
+  }
   mxcsr_merge_exceptions(s);
   lanes<T>(xmm_reg(i->nnn))[0] = r;
 }

@@ -161,14 +161,18 @@ expected common_case(fx80_t a, fx80_t b, fp_status_t& s) {
     uint64_t mask = s.rounding_precision == 80   ? 0
                     : s.rounding_precision == 64 ? 0x7FF
                                                  : 0xFFFFFFFFFFull;
-    fx80_result_t r =
-        op == 2 ? fx80_mul_nearest(a, b, mask) : fx80_add_nearest(a, b, op == 1, mask);
+    fx80_result_t r = op == 3   ? fx80_div_nearest(a, b, mask)
+                      : op == 2 ? fx80_mul_nearest(a, b, mask)
+                                : fx80_add_nearest(a, b, op == 1, mask);
     if (r.flags != FX80_DECLINED) {
       s.exception_flags |= r.flags;
       return one({r.fraction, uint16_t(r.exp)});
     }
   }
-  return one(op == 2 ? fx80_mul(a, b, s) : op == 1 ? fx80_sub(a, b, s) : fx80_add(a, b, s));
+  return one(op == 3   ? fx80_div(a, b, s)
+             : op == 2 ? fx80_mul(a, b, s)
+             : op == 1 ? fx80_sub(a, b, s)
+                       : fx80_add(a, b, s));
 }
 
 std::pair<fx80_t, fx80_t> mostly_normal_pair(operand_source& src) {
@@ -186,6 +190,18 @@ TEST(SoftFloat80, CommonCaseMatchesHost) {
   sweep("fadd", host_fadd, common_case<0>, COUNT, mostly_normal_pair);
   sweep("fsub", host_fsub, common_case<1>, COUNT, mostly_normal_pair);
   sweep("fmul", host_fmul, common_case<2>, COUNT, mostly_normal_pair);
+  sweep("fdiv", host_fdiv, common_case<3>, COUNT, mostly_normal_pair);
+  // Exact quotients of up to 26 bits, the ties at reduced precision among
+  // them: a = b * c with short significands.
+  auto exact_quotient = [](operand_source& src) {
+    auto [b, c] = mostly_normal_pair(src);
+    b.fraction = (src.bits(8) | 0x80) << 56;
+    c.fraction = (src.bits(26) | 0x2000000) << 38;
+    fp_status_t s{};
+    s.rounding_precision = 80;
+    return std::pair{fx80_mul(b, c, s), b};
+  };
+  sweep("fdiv", host_fdiv, common_case<3>, COUNT / 2, exact_quotient);
 }
 
 // Unmasked overflow and underflow leave the result in the register with

@@ -367,9 +367,17 @@ engine_result common_case(T a, T b, int op, fp_status_t& s) {
   T z;
   uint32_t flags = 0;
   if (s.rounding_mode == ROUND_NEAREST_EVEN &&
-      (op == 2 ? fp_mul_nearest(a, b, z, flags) : fp_add_nearest(a, b, op == 1, z, flags))) {
+      (op == 3   ? fp_div_nearest(a, b, z, flags)
+       : op == 2 ? fp_mul_nearest(a, b, z, flags)
+                 : fp_add_nearest(a, b, op == 1, z, flags))) {
     s.exception_flags |= flags;
     return value(z);
+  }
+  if (op == 3) {
+    if constexpr (sizeof(T) == 4)
+      return value(f32_div(a, b, s));
+    else
+      return value(f64_div(a, b, s));
   }
   if (op == 2) return value(fp_multiply(a, b, s));
   bool sa = fp_sign(a), sb = fp_sign(b) != (op == 1);
@@ -377,11 +385,13 @@ engine_result common_case(T a, T b, int op, fp_status_t& s) {
 }
 
 TEST(SoftFloat, CommonCaseMatchesHost) {
-  const char* names32[] = {"addss", "subss", "mulss"};
-  const char* names64[] = {"addsd", "subsd", "mulsd"};
-  host_result (*hosts32[])(uint32_t, uint32_t, uint32_t) = {host_addss, host_subss, host_mulss};
-  host_result (*hosts64[])(uint64_t, uint64_t, uint32_t) = {host_addsd, host_subsd, host_mulsd};
-  for (int op = 0; op < 3; ++op) {
+  const char* names32[] = {"addss", "subss", "mulss", "divss"};
+  const char* names64[] = {"addsd", "subsd", "mulsd", "divsd"};
+  host_result (*hosts32[])(uint32_t, uint32_t, uint32_t) = {host_addss, host_subss, host_mulss,
+                                                            host_divss};
+  host_result (*hosts64[])(uint64_t, uint64_t, uint32_t) = {host_addsd, host_subsd, host_mulsd,
+                                                            host_divsd};
+  for (int op = 0; op < 4; ++op) {
     sweep<uint32_t>(
         names32[op], hosts32[op],
         [op](uint32_t a, uint32_t b, fp_status_t& s) { return common_case<f32_t>(a, b, op, s); },

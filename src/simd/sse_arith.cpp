@@ -39,11 +39,16 @@ struct mul_op {
   static bool fast(T a, T b, T& z, uint32_t& f) { return fp_mul_nearest(a, b, z, f); }
 };
 
-// One lane through the whole engine, out of line so that the common case
-// around it keeps its registers.
+// One lane through the whole engine under MXCSR, its flags ORed into
+// flags; out of line, with the status it needs built here, so that the
+// common case around it keeps its registers.
 template <class Op, typename T>
-[[gnu::noinline]] T engine_lane(T a, T b, bool daz, fp_status_t& s) {
-  return Op::lane(daz_operand(a, daz), daz_operand(b, daz), s);
+[[gnu::noinline]] T engine_lane(T a, T b, uint32_t& flags) {
+  fp_status_t s = fp_status_from_mxcsr();
+  bool daz = mxcsr() & MXCSR_DAZ;
+  T z = Op::lane(daz_operand(a, daz), daz_operand(b, daz), s);
+  flags |= s.exception_flags;
+  return z;
 }
 struct div_op {
   static f32_t lane(f32_t a, f32_t b, fp_status_t& s) { return f32_div(a, b, s); }
@@ -71,24 +76,24 @@ void fp_packed(const decoded_instr_t* i) {
   sse_entry_checks();
   xmm_reg_t b = xmm_source(i);
   const xmm_reg_t& a = xmm_reg(i->nnn);
-  fp_status_t s = fp_status_from_mxcsr();
-  bool daz = mxcsr() & MXCSR_DAZ;
   xmm_reg_t r;
   if constexpr (requires(T x, uint32_t f) { Op::fast(x, x, x, f); }) {
-    bool nearest = s.rounding_mode == ROUND_NEAREST_EVEN;
+    bool nearest = (mxcsr() & MXCSR_RC) == 0;
     uint32_t flags = 0;
     for (unsigned k = 0; k < lane_count<T, xmm_reg_t>(); k++) {
       T x = lanes<T>(a)[k], y = lanes<T>(b)[k], z;
-      if (!nearest || !Op::fast(x, y, z, flags)) z = engine_lane<Op>(x, y, daz, s);
+      if (!nearest || !Op::fast(x, y, z, flags)) z = engine_lane<Op>(x, y, flags);
       lanes<T>(r)[k] = z;
     }
-    s.exception_flags |= flags;
+    mxcsr_merge_exceptions(flags);
   } else {
+    fp_status_t s = fp_status_from_mxcsr();
+    bool daz = mxcsr() & MXCSR_DAZ;
     for (unsigned k = 0; k < lane_count<T, xmm_reg_t>(); k++)
       lanes<T>(r)[k] =
           Op::lane(daz_operand(lanes<T>(a)[k], daz), daz_operand(lanes<T>(b)[k], daz), s);
+    mxcsr_merge_exceptions(s);
   }
-  mxcsr_merge_exceptions(s);
   xmm_reg(i->nnn) = r;
 }
 
@@ -98,17 +103,16 @@ void fp_scalar(const decoded_instr_t* i) {
   sse_entry_checks();
   T b = scalar_source<T>(i);
   T a = lanes<T>(xmm_reg(i->nnn))[0];
-  fp_status_t s = fp_status_from_mxcsr();
   T r;
   if constexpr (requires(T x, uint32_t f) { Op::fast(x, x, x, f); }) {
     uint32_t flags = 0;
-    if (s.rounding_mode != ROUND_NEAREST_EVEN || !Op::fast(a, b, r, flags))
-      r = engine_lane<Op>(a, b, mxcsr() & MXCSR_DAZ, s);
-    s.exception_flags |= flags;
+    if ((mxcsr() & MXCSR_RC) || !Op::fast(a, b, r, flags)) r = engine_lane<Op>(a, b, flags);
+    mxcsr_merge_exceptions(flags);
   } else {
+    fp_status_t s = fp_status_from_mxcsr();
     r = Op::lane(daz_operand(a), daz_operand(b), s);
+    mxcsr_merge_exceptions(s);
   }
-  mxcsr_merge_exceptions(s);
   lanes<T>(xmm_reg(i->nnn))[0] = r;
 }
 

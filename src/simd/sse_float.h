@@ -7,7 +7,7 @@
 #include "fpu/softfloat.h"
 #include "simd/operands.h"
 
-constexpr uint32_t MXCSR_DAZ = 0x40, MXCSR_UM = 0x800, MXCSR_FZ = 0x8000;
+constexpr uint32_t MXCSR_DAZ = 0x40, MXCSR_UM = 0x800, MXCSR_RC = 0x6000, MXCSR_FZ = 0x8000;
 constexpr uint32_t CR4_OSXMMEXCPT = 0x400;
 
 inline uint32_t& mxcsr() { return the_cpu.sse_state.mxcsr; }
@@ -44,6 +44,14 @@ inline T daz_operand(T v) {
 inline void mxcsr_merge_exceptions(const fp_status_t& s) {
   uint32_t flags = s.exception_flags & 0x3F;
   uint32_t unmasked = flags & ~s.exception_masks;
+  if (unmasked & 7) flags &= 7;
+  mxcsr() |= flags;
+  if (unmasked) simd_fp_exception();
+}
+// The same with the masks read from MXCSR.
+inline void mxcsr_merge_exceptions(uint32_t raised) {
+  uint32_t flags = raised & 0x3F;
+  uint32_t unmasked = flags & ~(mxcsr() >> 7) & 0x3F;
   if (unmasked & 7) flags &= 7;
   mxcsr() |= flags;
   if (unmasked) simd_fp_exception();

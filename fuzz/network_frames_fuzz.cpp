@@ -2,13 +2,16 @@
 // guest reach the virtual network's ARP, IP, DHCP and TFTP parsers (with the
 // guest's addresses and the IP header checksum filled in so that they pass
 // the first checks); frames from a back-end reach the NE2000's receive
-// ring, with a ring that the input programs. No crash and no access outside the chip memory.
+// ring, with a ring that the input programs, either directly or as host
+// capture records walked by the capture back-end. No crash and no access
+// outside the chip memory or the records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "devices/network/capture.h"
 #include "devices/network/ne2k.h"
 #include "devices/network/vnet.h"
 #include "framework/logging.h"
@@ -31,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static temp_dir* dir = nullptr;
   static qz_ne2k_c* card = nullptr;
   static qz_vnet_pktmover_c* vnet = nullptr;
+  static qz_win32_pktmover_c* capture = nullptr;
   if (!vnet) {
     qz_create_sim();
     reset_option_tree_for_test();
@@ -49,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Reports of bad frames would only slow the run.
     set_all_log_actions(LOGLEV_ERROR, ACT_IGNORE);
     set_all_log_actions(LOGLEV_PANIC, ACT_IGNORE);
+    // No adapter opens: only its record walk is used.
+    capture = new qz_win32_pktmover_c("", MAC, to_card, card);
   }
   if (size < 5) return 0;
   uint8_t frame[4096];
@@ -61,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   card->page_stop = data[2];
   card->curr_page = data[3];
   card->bound_ptr = data[4];
-  if (data[0] & 1) {
+  if ((data[0] & 1) && (data[0] & 32)) {
+    capture->deliver_records(frame, unsigned(len));
+  } else if (data[0] & 1) {
     card->rx_frame(frame, unsigned(len));
   } else {
     if (len >= 12) {

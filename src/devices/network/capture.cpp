@@ -67,11 +67,13 @@ void qz_win32_pktmover_c::rx_timer_handler(void* owner) {
 
 void qz_win32_pktmover_c::poll() {
   if (!adapter || !adapter->read_event_signalled()) return;
-  unsigned count = adapter->receive_packet(buffer.data(), unsigned(buffer.size()));
-  // A record that does not lie whole inside what arrived ends the walk.
+  deliver_records(buffer.data(), adapter->receive_packet(buffer.data(), unsigned(buffer.size())));
+}
+
+void qz_win32_pktmover_c::deliver_records(const uint8_t* records, unsigned count) {
   for (unsigned at = 0; at < count;) {
     if (count - at < host::packet_library::HEADER_LEN) break;
-    const uint8_t* record = buffer.data() + at;
+    const uint8_t* record = records + at;
     unsigned caplen = get32(record + 8);
     unsigned hdrlen = unsigned(record[16] | record[17] << 8);
     if (hdrlen < host::packet_library::HEADER_LEN - 2 || hdrlen > count - at ||

@@ -28,6 +28,10 @@ class qz_win32_pktmover_c : public eth_pktmover_c {
   bool is_open() const { return adapter != nullptr; }
   // Hands the guest what the capture holds for it.
   void poll();
+  // Hands the guest the frames for it among count bytes of capture records
+  // (src/host/packet_capture.h); a record that does not lie whole inside
+  // them ends the walk.
+  void deliver_records(const uint8_t* records, unsigned count);
 
  private:
   static void rx_timer_handler(void* owner);

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,62 @@ TEST_F(CaptureTest, MissingAdapterLeavesTheGuestWithoutANetwork) {
   capture.sendpkt(frame.data(), unsigned(frame.size()));
   advance_usec(3 * qz_win32_pktmover_c::POLL_USEC);
   EXPECT_TRUE(frames.empty());
+}
+
+// Capture records as the host's library lays them out: header length 18 or
+// 20, the frame, the next record 4-aligned. The guest gets what is for its
+// address or broadcast, short frames padded to 60; a record running past
+// the bytes received ends the walk.
+TEST_F(CaptureTest, RecordsReachTheGuestOnlyWhenForIt) {
+  log_capture log;
+  qz_win32_pktmover_c capture("tamvu-no-such-adapter", MAC, record, this);
+  const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t mcast[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+  const uint8_t other[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
+  const uint8_t peer[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
+  struct row {
+    const uint8_t* dst;
+    const uint8_t* src;
+    unsigned len, hdrlen;
+    unsigned delivered_len;  // 0: not delivered
+  } rows[] = {
+      {MAC, peer, 42, 20, 60},     // an ARP reply, padded
+      {mcast, peer, 90, 18, 0},    // multicast
+      {other, peer, 90, 20, 0},    // another host
+      {bcast, MAC, 60, 20, 0},     // the guest's own frame seen again
+      {bcast, peer, 101, 18, 101}, // broadcast, then an odd length
+      {MAC, peer, 1514, 20, 1514},
+  };
+  bytes records;
+  for (unsigned i = 0; i < std::size(rows); i++) {
+    const row& r = rows[i];
+    bytes rec(r.hdrlen, 0);
+    for (int b = 0; b < 4; b++) rec[8 + b] = rec[12 + b] = uint8_t(r.len >> (8 * b));
+    rec[16] = uint8_t(r.hdrlen);
+    rec.insert(rec.end(), r.dst, r.dst + 6);
+    rec.insert(rec.end(), r.src, r.src + 6);
+    rec.insert(rec.end(), r.len - 12, uint8_t(0xA0 + i));
+    rec.resize((rec.size() + 3) & ~size_t(3), 0xEE);
+    records.insert(records.end(), rec.begin(), rec.end());
+  }
+  // A last record whose frame runs past the end.
+  bytes cut(20, 0);
+  cut[8] = 200;
+  cut[16] = 20;
+  cut.insert(cut.end(), 100, 0xFF);
+  records.insert(records.end(), cut.begin(), cut.end());
+
+  capture.deliver_records(records.data(), unsigned(records.size()));
+  std::vector<bytes> expected;
+  for (unsigned i = 0; i < std::size(rows); i++) {
+    if (!rows[i].delivered_len) continue;
+    bytes f(rows[i].dst, rows[i].dst + 6);
+    f.insert(f.end(), rows[i].src, rows[i].src + 6);
+    f.insert(f.end(), rows[i].len - 12, uint8_t(0xA0 + i));
+    f.resize(rows[i].delivered_len, 0);
+    expected.push_back(f);
+  }
+  EXPECT_EQ(frames, expected);
 }
 
 #ifndef _WIN32

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -157,12 +156,13 @@ class Ne2kTest : public chipset_test {
 };
 
 bytes frame_to(const uint8_t* dst, size_t len, uint8_t fill = 0x5A) {
-  bytes f(len, fill);
-  std::memcpy(f.data(), dst, 6);
-  std::memcpy(f.data() + 6, "\x02\x00\x00\x00\x00\x09", 6);
-  f[12] = 0x08;
-  f[13] = 0x00;
-  for (size_t i = 14; i < len; i++) f[i] = uint8_t(i);
+  const uint8_t src[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
+  bytes f(dst, dst + 6);
+  f.insert(f.end(), src, src + 6);
+  f.push_back(0x08);
+  f.push_back(0x00);
+  for (size_t i = 14; i < len; i++) f.push_back(uint8_t(i));
+  f.resize(len, fill);
   return f;
 }
 
@@ -467,45 +467,10 @@ bytes dhcp_option(const bytes& frame, uint8_t code) {
   return {};
 }
 
-// The packet log's frames as a capture file (pcap, Ethernet), one record
-// per logged frame.
-std::string pktlog_to_pcap(const std::string& log, unsigned* frames) {
-  std::string pcap;
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; i++) pcap += char(v >> (8 * i));
-  };
-  put32(0xA1B2C3D4);
-  put32(0x00040002);  // version 2.4
-  put32(0);
-  put32(0);
-  put32(65535);
-  put32(1);
-  *frames = 0;
-  size_t at = 0;
-  const std::string start = "a packet from ";
-  while ((at = log.find(start, at)) != std::string::npos) {
-    size_t data = log.find('\n', at) + 1;
-    size_t end = log.find("\n--\n", data);
-    std::string frame;
-    for (size_t i = data; i + 1 < end; i++)
-      if (std::isxdigit(static_cast<unsigned char>(log[i])) &&
-          std::isxdigit(static_cast<unsigned char>(log[i + 1]))) {
-        frame += char(std::stoi(log.substr(i, 2), nullptr, 16));
-        i++;
-      }
-    put32(*frames);  // one second apart
-    put32(0);
-    put32(uint32_t(frame.size()));
-    put32(uint32_t(frame.size()));
-    pcap += frame;
-    ++*frames;
-    at = end;
-  }
-  return pcap;
-}
-
-// An independent decoder reads every logged frame: no bad IP, UDP or ICMP
-// checksum, nothing malformed, and the protocols expected.
+// An independent decoder reads every logged frame (turned into a capture
+// file by tools/pktlog2pcap): no bad IP, UDP or ICMP checksum, nothing
+// malformed, and the protocols expected (Linux hosts: tshark is a Debian
+// package).
 void expect_clean_under_tshark(const std::string& log, const std::vector<std::string>& protocols) {
 #ifdef _WIN32
   (void)log;
@@ -517,8 +482,11 @@ void expect_clean_under_tshark(const std::string& log, const std::vector<std::st
     return;
   }
   temp_dir where;
-  unsigned frames = 0;
-  write_file(where.file("log.pcap"), pktlog_to_pcap(log, &frames));
+  write_file(where.file("log.txt"), log);
+  ASSERT_EQ(run_program({PKTLOG2PCAP, where.file("log.txt"), where.file("log.pcap")}, &out, &err),
+            0)
+      << err;
+  unsigned frames = unsigned(std::stoul(out));
   ASSERT_GT(frames, 0u);
   const std::string bad =
       "ip.checksum.status == \"Bad\" || udp.checksum.status == \"Bad\" || "

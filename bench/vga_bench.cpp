@@ -1,6 +1,8 @@
 // The VGA adapter where guests spend their display time: dword writes into
-// the VBE linear frame buffer (as a guest's string stores arrive) and whole
-// 4 KB pages of it; a full refresh of a 1024 x 768 x 32 screen into a 32-bit
+// the VBE linear frame buffer (as a guest's string stores arrive), straight
+// to its handler and through physical memory, and whole 4 KB pages of it;
+// dword writes of a mode 0x13 screen through the window; a full refresh
+// of a 1024 x 768 x 32 screen into a 32-bit
 // host frame; an 80 x 25 text screen refreshed after one changed character.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 
 #include "devices/display/vga.h"
 #include "framework/devices.h"
+#include "framework/memory.h"
 #include "framework/options.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
@@ -75,6 +78,12 @@ struct adapter {
     pc_system.tickn(100000);
   }
   ~adapter() {
+    // The next adapter registers its own.
+    physical_memory.remove_memory_handler(qz_vga_c::vga_mem_read_handler,
+                                          qz_vga_c::vga_mem_write_handler, 0xA0000, 0xBFFFF);
+    physical_memory.remove_memory_handler(qz_vga_c::vga_mem_read_handler,
+                                          qz_vga_c::vga_mem_write_handler, 0xE0000000u,
+                                          0xE0FFFFFFu);
     device_hub.exit_devices();
     current_gui = nullptr;
   }
@@ -109,6 +118,45 @@ void BM_LfbWrite(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * 1024 * chunk);
 }
 BENCHMARK(BM_LfbWrite)->Arg(4)->Arg(4096);
+
+// The same dword stores through physical memory's handler lookup, the way
+// a guest's stores reach the adapter.
+void BM_LfbWriteThroughMemory(benchmark::State& state) {
+  adapter a;
+  a.vbe_mode(1024, 768, 32);
+  const uint32_t size = 1024 * 768 * 4, value = 0x5A5A5A5A;
+  uint32_t offset = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1024; i++) {
+      physical_memory.dma_write_block(0xE0000000u + offset, 4, &value);
+      offset = (offset + 4) % size;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 1024 * 4);
+}
+BENCHMARK(BM_LfbWriteThroughMemory);
+
+// Mode 0x13: 320 x 200 x 256, chain-4, through the 0xA0000 window.
+void BM_Mode13Write(benchmark::State& state) {
+  adapter a;
+  auto out = [](uint16_t port, uint32_t v) { device_hub.outp(port, v, 2); };
+  device_hub.outp(0x3C2, 0x63, 1);
+  for (uint16_t v : {0x0101, 0x0F02, 0x0E04}) out(0x3C4, v);
+  for (uint16_t v : {0x4005, 0x0506, 0xFF08}) out(0x3CE, v);
+  for (uint16_t v : {0x0011, 0x4F01, 0x4109, 0x8F12, 0x1F07, 0x2813, 0x4014, 0xA317})
+    out(0x3D4, v);
+  const uint32_t value = 0x01020304;
+  uint32_t offset = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1024; i++) {
+      uint32_t v = value;
+      qz_vga_c::vga_mem_write_handler(0xA0000 + offset, 4, &v, a.vga);
+      offset = (offset + 4) % 64000;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 1024 * 4);
+}
+BENCHMARK(BM_Mode13Write);
 
 void BM_VbeFullRefresh(benchmark::State& state) {
   adapter a;

@@ -15,9 +15,20 @@
 
 namespace {
 
+// Keeps a frame of the guest's size and depth, as the window front-end
+// does, so every pixel converter of the adapter meets the refresh.
+class sized_gui_c : public qz_nogui_gui_c {
+ public:
+  void dimension_update(unsigned w, unsigned h, unsigned, unsigned, unsigned bpp) override {
+    guest_width = uint16_t(w);
+    guest_height = uint16_t(h);
+    frame_bpp = uint8_t(bpp);
+  }
+};
+
 qz_vga_c* start() {
   reset_option_tree_for_test();
-  new qz_nogui_gui_c();
+  new sized_gui_c();
   qz_vga_c* vga = new qz_vga_c();
   device_hub.dev_vga = vga;
   vga->init();
@@ -50,9 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: vga->mem_write(0xA0000 + (operand & 0x1FFFF), r[3]); break;
       case 3: vga->mem_read(0xA0000 + (operand & 0x1FFFF)); break;
       case 4: {
+        // Linear frame buffer, or the window taking the access whole.
         uint8_t bytes[4] = {r[1], r[2], r[3], r[1]};
-        qz_vga_c::vga_mem_write_handler(qz_vga_c::VBE_LFB_DEFAULT + (operand << 3), 4, bytes,
-                                        vga);
+        uint32_t addr = (r[1] & 1) ? 0xA0000 + ((operand >> 1) & 0xFFFC)
+                                   : qz_vga_c::VBE_LFB_DEFAULT + (operand << 3);
+        qz_vga_c::vga_mem_write_handler(addr, 4, bytes, vga);
+        qz_vga_c::vga_mem_read_handler(addr, 4, bytes, vga);
         break;
       }
       case 5: device_hub.inp(ports[r[1] & 15], (r[2] & 1) ? 2 : 1); break;

@@ -145,12 +145,18 @@ inline void fpu_check_pending_exception() {
   if (fpu().swd & FPU_SW_SUMMARY) fpu_raise_pending_exception();
 }
 
-// foo, fip, fcs and, for a memory form, fds and fdp (from fpu_last_ea).
-inline void fpu_save_last_instruction(const decoded_instr_t* i) {
+// foo, fip and fcs.
+inline void fpu_save_last_opcode(const decoded_instr_t* i) {
   fpu_state_t& f = fpu();
   f.foo = uint16_t(((unsigned(i->opcode_byte) << 8) | i->modrm) & 0x7FF);
   f.fip = the_cpu.prev_eip;
   f.fcs = the_cpu.sregs[SEG_CS].sel_value;
+}
+
+// The same and, for a memory form, fds and fdp (from fpu_last_ea).
+inline void fpu_save_last_instruction(const decoded_instr_t* i) {
+  fpu_state_t& f = fpu();
+  fpu_save_last_opcode(i);
   if (!(i->mode_bits & MODE_REG_FORM)) {
     f.fds = the_cpu.sregs[i->seg].sel_value;
     f.fdp = the_cpu.fpu_last_ea;

@@ -18,37 +18,113 @@ static fx80_t op_subr(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_sub(b, a
 static fx80_t op_div(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_div(a, b, s); }
 static fx80_t op_divr(fx80_t a, fx80_t b, fp_status_t& s) { return fx80_div(b, a, s); }
 
+// The common cases of the same operations (softfloat80.h); none for
+// division.
+using fx80_fast_op = fx80_result_t (*)(const fx80_t&, const fx80_t&, uint64_t);
+static fx80_result_t fast_add(const fx80_t& a, const fx80_t& b, uint64_t m) {
+  return fx80_add_nearest(a, b, false, m);
+}
+static fx80_result_t fast_addr(const fx80_t& a, const fx80_t& b, uint64_t m) {
+  return fx80_add_nearest(b, a, false, m);
+}
+static fx80_result_t fast_sub(const fx80_t& a, const fx80_t& b, uint64_t m) {
+  return fx80_add_nearest(a, b, true, m);
+}
+static fx80_result_t fast_subr(const fx80_t& a, const fx80_t& b, uint64_t m) {
+  return fx80_add_nearest(b, a, true, m);
+}
+static fx80_result_t fast_mul(const fx80_t& a, const fx80_t& b, uint64_t m) {
+  return fx80_mul_nearest(a, b, m);
+}
+static fx80_result_t fast_mulr(const fx80_t& a, const fx80_t& b, uint64_t m) {
+  return fx80_mul_nearest(b, a, m);
+}
+static fx80_result_t no_fast(const fx80_t&, const fx80_t&, uint64_t) {
+  return {0, 0, FX80_DECLINED};
+}
+
+// The rounding mask below the kept bits for each precision control.
+static constexpr uint64_t PRECISION_MASKS[4] = {0x000000FFFFFFFFFFull, 0, 0x7FF, 0};
+
+// ST(dest) = a op b through the engine, popped when asked: steps 7 to 9 of
+// the common order.
+template <fx80_op OP>
+[[gnu::noinline]] static void write_engine_result(unsigned dest, fx80_t a, fx80_t b, bool pop) {
+  fp_status_t s = fpu_status_from_cw(fpu().cwd);
+  fx80_t r = OP(a, b, s);
+  if (fpu_merge_exceptions(s.exception_flags, false)) return;
+  fpu_write_st(dest, r);
+  if (pop) fpu_pop();
+}
+
+// The same through the common case when the control word rounds to
+// nearest, the case applies and a precision exception, if raised, is
+// masked; the rest goes to the engine, which gives the same flags.
+template <fx80_op OP, fx80_fast_op FAST>
+static inline void write_result(unsigned dest, const fx80_t& a, const fx80_t& b, bool pop) {
+  uint16_t cw = fpu().cwd;
+  if (cw & 0xC00) return write_engine_result<OP>(dest, a, b, pop);
+  fx80_result_t r = FAST(a, b, PRECISION_MASKS[(cw >> 8) & 3]);
+  if (r.flags && (r.flags == FX80_DECLINED || !(cw & FP_EX_INEXACT)))
+    return write_engine_result<OP>(dest, a, b, pop);
+  // PE and C1, which step 5 cleared, from the rounding.
+  fpu().swd |= uint16_t(r.flags);
+  fpu_write_st(dest, {r.fraction, uint16_t(r.exp)});
+  if (pop) fpu_pop();
+}
+
 // ---- register forms ------------------------------------------------------------
 
 // D8 C0-FF: ST0 = ST0 op ST(i).
 template <fx80_op OP>
-static void arith_st0_sti(const decoded_instr_t* i) {
+[[gnu::noinline]] static void arith_st0_sti_engine(const decoded_instr_t* i) {
   fpu_begin(i);
   if (fpu_st_empty(0) || fpu_st_empty(i->rm)) {
     fpu_underflow_st0();
     return;
   }
-  fp_status_t s = fpu_status_from_cw(fpu().cwd);
-  fx80_t r = OP(fpu_st(0), fpu_st(i->rm), s);
-  if (fpu_merge_exceptions(s.exception_flags, false)) return;
-  fpu_write_st(0, r);
+  write_engine_result<OP>(0, fpu_st(0), fpu_st(i->rm), false);
 }
 
 // DC and DE C0-FF: ST(i) = ST(i) op ST0, popped for DE. OP takes ST0
 // first, so the reversed operations of the ST0 family serve here.
 template <fx80_op OP>
-static void arith_sti_st0(const decoded_instr_t* i) {
+[[gnu::noinline]] static void arith_sti_st0_engine(const decoded_instr_t* i) {
   fpu_begin(i);
   bool pop = i->opcode_byte & 2;
   if (fpu_st_empty(0) || fpu_st_empty(i->rm)) {
     fpu_stack_underflow(i->rm, pop);
     return;
   }
-  fp_status_t s = fpu_status_from_cw(fpu().cwd);
-  fx80_t r = OP(fpu_st(0), fpu_st(i->rm), s);
-  if (fpu_merge_exceptions(s.exception_flags, false)) return;
-  fpu_write_st(i->rm, r);
-  if (pop) fpu_pop();
+  write_engine_result<OP>(i->rm, fpu_st(0), fpu_st(i->rm), pop);
+}
+
+// The register forms take the common case first: no fault or pending
+// exception, both registers full, a control word that rounds to nearest,
+// operands and result the common case takes, and no unmasked precision
+// exception. The state changes only once the result is known; anything
+// else runs the whole instruction through the engine.
+template <fx80_op OP, fx80_fast_op FAST, bool reversed>
+static void arith_register(const decoded_instr_t* i) {
+  fpu_state_t& f = fpu();
+  unsigned p0 = f.tos & 7, pj = (p0 + i->rm) & 7;
+  uint16_t cw = f.cwd;
+  auto engine = reversed ? arith_sti_st0_engine<OP> : arith_st0_sti_engine<OP>;
+  if ((the_cpu.CR0 & 0xC) || (f.swd & FPU_SW_SUMMARY) || (cw & 0xC00) ||
+      fpu_tag(p0) == TAG_EMPTY || fpu_tag(pj) == TAG_EMPTY)
+    return engine(i);
+  // Full precision, the usual setting, folds its mask away.
+  unsigned pc = (cw >> 8) & 3;
+  fx80_result_t r = pc == 3 ? FAST(f.st[p0], f.st[pj], 0)
+                            : FAST(f.st[p0], f.st[pj], PRECISION_MASKS[pc]);
+  if (r.flags && (r.flags == FX80_DECLINED || !(cw & FP_EX_INEXACT))) return engine(i);
+  fpu_save_last_opcode(i);
+  // PE and C1 from the rounding.
+  f.swd = uint16_t((f.swd & ~FPU_SW_C1) | r.flags);
+  unsigned dest = reversed ? pj : p0;
+  f.st[dest] = {r.fraction, uint16_t(r.exp)};
+  fpu_set_tag(dest, TAG_VALID);
+  if (reversed && (i->opcode_byte & 2)) fpu_pop();
 }
 
 // ---- memory forms ----------------------------------------------------------------
@@ -111,7 +187,20 @@ int32_t read_operand<int32_t>(const decoded_instr_t* i, uint32_t ea) {
   return int32_t(read_virtual_dword(i->seg, ea));
 }
 
-template <class T, fx80_op OP>
+// A normal real operand widened (exact, no flags).
+static bool widen_normal(uint32_t m, fx80_t& wide) {
+  if (uint32_t(f32_exp(m) - 1) >= 0xFE) return false;
+  wide = pack_fx80(f32_sign(m), f32_exp(m) + 0x3F80, uint64_t(f32_frac(m) | 0x00800000) << 40);
+  return true;
+}
+static bool widen_normal(uint64_t m, fx80_t& wide) {
+  if (uint32_t(f64_exp(m) - 1) >= 0x7FE) return false;
+  wide = pack_fx80(f64_sign(m), f64_exp(m) + 0x3C00,
+                   (f64_frac(m) | 0x0010000000000000ull) << 11);
+  return true;
+}
+
+template <class T, fx80_op OP, fx80_fast_op FAST>
 static void arith_memory(const decoded_instr_t* i) {
   uint32_t ea = fpu_begin_memory(i);
   T m = read_operand<T>(i, ea);
@@ -121,15 +210,20 @@ static void arith_memory(const decoded_instr_t* i) {
     fpu_underflow_st0();
     return;
   }
-  fp_status_t s = fpu_status_from_cw(fpu().cwd);
-  fx80_t a = fpu_st(0), r;
+  fx80_t a = fpu_st(0), b;
   if constexpr (std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>) {
-    if (!special_operands(a, m, r, s)) r = OP(a, widen(m, s), s);
+    if (!fx80_is_normal(a) || !widen_normal(m, b)) {
+      fp_status_t s = fpu_status_from_cw(fpu().cwd);
+      fx80_t r;
+      if (!special_operands(a, m, r, s)) r = OP(a, widen(m, s), s);
+      if (fpu_merge_exceptions(s.exception_flags, false)) return;
+      fpu_write_st(0, r);
+      return;
+    }
   } else {
-    r = OP(a, int32_to_fx80(m), s);
+    b = int32_to_fx80(m);
   }
-  if (fpu_merge_exceptions(s.exception_flags, false)) return;
-  fpu_write_st(0, r);
+  write_result<OP, FAST>(0, a, b, false);
 }
 
 // ---- one-register and stack operations ----------------------------------------
@@ -220,29 +314,29 @@ static void FPREM1(const decoded_instr_t* i) { remainder(i, true); }
 
 // One family: F<name> with ST(i), m32 and m64 real, FI<name> with m16 and
 // m32 integer.
-#define FAMILY(name, op)                                      \
-  {HI_F##name##_ST0_STj, arith_st0_sti<op>, ISA_X87},         \
-      {HI_F##name##_Md, arith_memory<uint32_t, op>, ISA_X87}, \
-      {HI_F##name##_Mq, arith_memory<uint64_t, op>, ISA_X87}, \
-      {HI_FI##name##_Mw, arith_memory<int16_t, op>, ISA_X87}, \
-      {HI_FI##name##_Md, arith_memory<int32_t, op>, ISA_X87}
-#define FAMILY_STJ(name, op) {HI_F##name##_STj_ST0, arith_sti_st0<op>, ISA_X87}
+#define FAMILY(name, op, fast)                                      \
+  {HI_F##name##_ST0_STj, arith_register<op, fast, false>, ISA_X87}, \
+      {HI_F##name##_Md, arith_memory<uint32_t, op, fast>, ISA_X87}, \
+      {HI_F##name##_Mq, arith_memory<uint64_t, op, fast>, ISA_X87}, \
+      {HI_FI##name##_Mw, arith_memory<int16_t, op, fast>, ISA_X87}, \
+      {HI_FI##name##_Md, arith_memory<int32_t, op, fast>, ISA_X87}
+#define FAMILY_STJ(name, op, fast) {HI_F##name##_STj_ST0, arith_register<op, fast, true>, ISA_X87}
 
 static const handler_registration_t arith_handlers[] = {
-    FAMILY(ADD, op_add),
-    FAMILY(MUL, op_mul),
-    FAMILY(SUB, op_sub),
-    FAMILY(SUBR, op_subr),
-    FAMILY(DIV, op_div),
-    FAMILY(DIVR, op_divr),
+    FAMILY(ADD, op_add, fast_add),
+    FAMILY(MUL, op_mul, fast_mul),
+    FAMILY(SUB, op_sub, fast_sub),
+    FAMILY(SUBR, op_subr, fast_subr),
+    FAMILY(DIV, op_div, no_fast),
+    FAMILY(DIVR, op_divr, no_fast),
     // ST(i) op ST0: the operation with ST(i) first is the reversed one
     // seen from ST0.
-    FAMILY_STJ(ADD, op_addr),
-    FAMILY_STJ(MUL, op_mulr),
-    FAMILY_STJ(SUB, op_subr),
-    FAMILY_STJ(SUBR, op_sub),
-    FAMILY_STJ(DIV, op_divr),
-    FAMILY_STJ(DIVR, op_div),
+    FAMILY_STJ(ADD, op_addr, fast_addr),
+    FAMILY_STJ(MUL, op_mulr, fast_mulr),
+    FAMILY_STJ(SUB, op_subr, fast_subr),
+    FAMILY_STJ(SUBR, op_sub, fast_sub),
+    FAMILY_STJ(DIV, op_divr, no_fast),
+    FAMILY_STJ(DIVR, op_div, no_fast),
     {HI_FSQRT, arith_unary<fx80_sqrt>, ISA_X87},
     {HI_FRNDINT, arith_unary<fx80_round_to_int>, ISA_X87},
     {HI_FSCALE, FSCALE, ISA_X87},

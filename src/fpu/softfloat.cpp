@@ -19,182 +19,7 @@ constexpr uint16_t SQRT_ESTIMATE_ODD_ADJUST[16] = {4,    34,   93,   177,  285, 
 constexpr uint16_t SQRT_ESTIMATE_EVEN_ADJUST[16] = {2605, 2223, 1882, 1577, 1306, 1065, 854, 670,
                                                     512,  377,  265,  175,  104,  52,   18,  2};
 
-// Addition, subtraction and rounding to an integral value are the same
-// steps at both widths.
-
-template <typename T>
-T add_magnitudes(T a, T b, bool sign, fp_status_t& status) {
-  using F = fp_format<T>;
-  constexpr int shift = F::round_bits - 1;
-  constexpr T implicit = T(1) << (F::frac_bits + shift);
-  int a_exp = fp_exp(a), b_exp = fp_exp(b);
-  T a_sig = T(fp_frac(a) << shift), b_sig = T(fp_frac(b) << shift);
-  int d = a_exp - b_exp, z_exp;
-  if (d > 0) {
-    if (a_exp == F::max_exp) {
-      if (a_sig) return propagate_nan(a, b, status);
-      if (fp_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-      return a;
-    }
-    if (b_exp == 0) {
-      if (b_sig) raise(status, FP_EX_DENORMAL);
-      --d;
-    } else {
-      b_sig |= implicit;
-    }
-    b_sig = T(shift_right_jam64(b_sig, d));
-    a_sig |= implicit;
-    z_exp = a_exp;
-  } else if (d < 0) {
-    if (b_exp == F::max_exp) {
-      if (b_sig) return propagate_nan(a, b, status);
-      if (fp_is_denormal(a)) raise(status, FP_EX_DENORMAL);
-      return fp_pack<T>(sign, F::max_exp, 0);
-    }
-    if (a_exp == 0) {
-      if (a_sig) raise(status, FP_EX_DENORMAL);
-      ++d;
-    } else {
-      a_sig |= implicit;
-    }
-    a_sig = T(shift_right_jam64(a_sig, -d));
-    b_sig |= implicit;
-    z_exp = b_exp;
-  } else {
-    if (a_exp == F::max_exp) {
-      if (a_sig | b_sig) return propagate_nan(a, b, status);
-      return a;
-    }
-    if (a_exp == 0) {
-      // two denormals: exact, a carry giving the smallest normal
-      if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
-      return fp_pack<T>(sign, 0, T(a_sig + b_sig) >> shift);
-    }
-    return round_pack<T>(sign, int16_t(a_exp), T((implicit << 1) + a_sig + b_sig), status);
-  }
-  T z_sig = T((a_sig + b_sig) << 1);
-  --z_exp;
-  if (z_sig & F::top_bit) {
-    z_sig = a_sig + b_sig;
-    ++z_exp;
-  }
-  return round_pack<T>(sign, int16_t(z_exp), z_sig, status);
-}
-
-template <typename T>
-T sub_magnitudes(T a, T b, bool sign, fp_status_t& status) {
-  using F = fp_format<T>;
-  constexpr int shift = F::round_bits;
-  constexpr T implicit = T(1) << (F::frac_bits + shift);
-  int a_exp = fp_exp(a), b_exp = fp_exp(b);
-  T a_sig = T(fp_frac(a) << shift), b_sig = T(fp_frac(b) << shift);
-  int d = a_exp - b_exp, z_exp;
-  T z_sig;
-  if (d > 0) {
-    if (a_exp == F::max_exp) {
-      if (a_sig) return propagate_nan(a, b, status);
-      if (fp_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-      return a;
-    }
-    if (b_exp == 0) {
-      if (b_sig) raise(status, FP_EX_DENORMAL);
-      --d;
-    } else {
-      b_sig |= implicit;
-    }
-    b_sig = T(shift_right_jam64(b_sig, d));
-    z_sig = (a_sig | implicit) - b_sig;
-    z_exp = a_exp;
-  } else if (d < 0) {
-    if (b_exp == F::max_exp) {
-      if (b_sig) return propagate_nan(a, b, status);
-      if (fp_is_denormal(a)) raise(status, FP_EX_DENORMAL);
-      return fp_pack<T>(!sign, F::max_exp, 0);
-    }
-    if (a_exp == 0) {
-      if (a_sig) raise(status, FP_EX_DENORMAL);
-      ++d;
-    } else {
-      a_sig |= implicit;
-    }
-    a_sig = T(shift_right_jam64(a_sig, -d));
-    z_sig = (b_sig | implicit) - a_sig;
-    z_exp = b_exp;
-    sign = !sign;
-  } else {
-    if (a_exp == F::max_exp) {
-      if (a_sig | b_sig) return propagate_nan(a, b, status);
-      raise(status, FP_EX_INVALID);
-      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
-    }
-    if (a_exp == 0) {
-      if (a_sig | b_sig) raise(status, FP_EX_DENORMAL);
-      a_exp = b_exp = 1;
-    }
-    if (a_sig > b_sig) {
-      z_sig = a_sig - b_sig;
-      z_exp = a_exp;
-    } else if (a_sig < b_sig) {
-      z_sig = b_sig - a_sig;
-      z_exp = b_exp;
-      sign = !sign;
-    } else {
-      return fp_pack<T>(status.rounding_mode == ROUND_DOWN, 0, 0);
-    }
-  }
-  int normalize = std::countl_zero(z_sig) - 1;
-  return round_pack<T>(sign, int16_t(z_exp - 1 - normalize), T(z_sig << normalize), status);
-}
-
-template <typename T>
-T multiply(T a, T b, fp_status_t& status) {
-  using F = fp_format<T>;
-  constexpr T implicit = T(1) << F::frac_bits;
-  int a_exp = fp_exp(a), b_exp = fp_exp(b);
-  T a_sig = fp_frac(a), b_sig = fp_frac(b);
-  bool sign = fp_sign(a) ^ fp_sign(b);
-  if (a_exp == F::max_exp) {
-    if (a_sig || fp_is_nan(b)) return propagate_nan(a, b, status);
-    if ((b_exp | b_sig) == 0) {
-      raise(status, FP_EX_INVALID);
-      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
-    }
-    if (b_exp == 0) raise(status, FP_EX_DENORMAL);
-    return fp_pack<T>(sign, F::max_exp, 0);
-  }
-  if (b_exp == F::max_exp) {
-    if (b_sig) return propagate_nan(a, b, status);
-    if ((a_exp | a_sig) == 0) {
-      raise(status, FP_EX_INVALID);
-      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
-    }
-    if (a_exp == 0) raise(status, FP_EX_DENORMAL);
-    return fp_pack<T>(sign, F::max_exp, 0);
-  }
-  if (a_exp == 0) {
-    if (a_sig == 0) {
-      if (fp_is_denormal(b)) raise(status, FP_EX_DENORMAL);
-      return fp_pack<T>(sign, 0, 0);
-    }
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal(a_sig, a_exp, a_sig);
-  }
-  if (b_exp == 0) {
-    if (b_sig == 0) return fp_pack<T>(sign, 0, 0);
-    raise(status, FP_EX_DENORMAL);
-    normalize_subnormal(b_sig, b_exp, b_sig);
-  }
-  int z_exp = a_exp + b_exp - F::bias;
-  // The product at twice the width, its lower half jammed into the sticky bit.
-  using wide = std::conditional_t<F::width == 32, uint64_t, uint128_t>;
-  wide product = wide((a_sig | implicit) << F::round_bits) * ((b_sig | implicit) << (F::round_bits + 1));
-  T z_sig = T(product >> F::width) | (T(product) != 0);
-  if (!(z_sig & (F::top_bit >> 1))) {
-    z_sig <<= 1;
-    --z_exp;
-  }
-  return round_pack<T>(sign, int16_t(z_exp), z_sig, status);
-}
+// Rounding to an integral value is the same steps at both widths.
 
 template <typename T>
 T divide(T a, T b, fp_status_t& status) {
@@ -315,14 +140,14 @@ fp_relation relation(T a, T b, bool signalling, fp_status_t& status) {
 // ---- 32-bit ----------------------------------------------------------------
 
 f32_t f32_add_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
-  return add_magnitudes(a, b, sign, status);
+  return fp_add_magnitudes(a, b, sign, status);
 }
 
 f32_t f32_sub_magnitudes(f32_t a, f32_t b, bool sign, fp_status_t& status) {
-  return sub_magnitudes(a, b, sign, status);
+  return fp_sub_magnitudes(a, b, sign, status);
 }
 
-f32_t f32_mul(f32_t a, f32_t b, fp_status_t& status) { return multiply(a, b, status); }
+f32_t f32_mul(f32_t a, f32_t b, fp_status_t& status) { return fp_multiply(a, b, status); }
 
 f32_t f32_div(f32_t a, f32_t b, fp_status_t& status) { return divide(a, b, status); }
 
@@ -450,14 +275,14 @@ const f32_predicate F32_COMPARE_PREDICATES[4] = {f32_eq, f32_lt, f32_le, f32_uno
 // ---- 64-bit ----------------------------------------------------------------
 
 f64_t f64_add_magnitudes(f64_t a, f64_t b, bool sign, fp_status_t& status) {
-  return add_magnitudes(a, b, sign, status);
+  return fp_add_magnitudes(a, b, sign, status);
 }
 
 f64_t f64_sub_magnitudes(f64_t a, f64_t b, bool sign, fp_status_t& status) {
-  return sub_magnitudes(a, b, sign, status);
+  return fp_sub_magnitudes(a, b, sign, status);
 }
 
-f64_t f64_mul(f64_t a, f64_t b, fp_status_t& status) { return multiply(a, b, status); }
+f64_t f64_mul(f64_t a, f64_t b, fp_status_t& status) { return fp_multiply(a, b, status); }
 
 f64_t f64_div(f64_t a, f64_t b, fp_status_t& status) { return divide(a, b, status); }
 

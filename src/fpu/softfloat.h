@@ -6,6 +6,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 using f32_t = uint32_t;
 using f64_t = uint64_t;
@@ -357,6 +359,277 @@ inline f32_t propagate_nan_f32(f32_t a, f32_t b, fp_status_t& status) {
 
 inline f64_t propagate_nan_f64(f64_t a, f64_t b, fp_status_t& status) {
   return propagate_nan(a, b, status);
+}
+
+// ---- addition, subtraction and multiplication at both widths ----------------
+// In the header so that the SIMD lanes inline them, their status record kept
+// in registers; f32_add_magnitudes and the others below are the same steps.
+
+template <typename T>
+inline T fp_add_magnitudes(T a, T b, bool sign, fp_status_t& status) {
+  using F = fp_format<T>;
+  constexpr int shift = F::round_bits - 1;
+  constexpr T implicit = T(1) << (F::frac_bits + shift);
+  int a_exp = fp_exp(a), b_exp = fp_exp(b);
+  T a_sig = T(fp_frac(a) << shift), b_sig = T(fp_frac(b) << shift);
+  int d = a_exp - b_exp, z_exp;
+  if (d > 0) {
+    if (a_exp == F::max_exp) {
+      if (a_sig) return propagate_nan(a, b, status);
+      if (fp_is_denormal(b)) status.exception_flags |= FP_EX_DENORMAL;
+      return a;
+    }
+    if (b_exp == 0) {
+      if (b_sig) status.exception_flags |= FP_EX_DENORMAL;
+      --d;
+    } else {
+      b_sig |= implicit;
+    }
+    b_sig = T(shift_right_jam64(b_sig, d));
+    a_sig |= implicit;
+    z_exp = a_exp;
+  } else if (d < 0) {
+    if (b_exp == F::max_exp) {
+      if (b_sig) return propagate_nan(a, b, status);
+      if (fp_is_denormal(a)) status.exception_flags |= FP_EX_DENORMAL;
+      return fp_pack<T>(sign, F::max_exp, 0);
+    }
+    if (a_exp == 0) {
+      if (a_sig) status.exception_flags |= FP_EX_DENORMAL;
+      ++d;
+    } else {
+      a_sig |= implicit;
+    }
+    a_sig = T(shift_right_jam64(a_sig, -d));
+    b_sig |= implicit;
+    z_exp = b_exp;
+  } else {
+    if (a_exp == F::max_exp) {
+      if (a_sig | b_sig) return propagate_nan(a, b, status);
+      return a;
+    }
+    if (a_exp == 0) {
+      // two denormals: exact, a carry giving the smallest normal
+      if (a_sig | b_sig) status.exception_flags |= FP_EX_DENORMAL;
+      return fp_pack<T>(sign, 0, T(a_sig + b_sig) >> shift);
+    }
+    return round_pack<T>(sign, int16_t(a_exp), T((implicit << 1) + a_sig + b_sig), status);
+  }
+  T z_sig = T((a_sig + b_sig) << 1);
+  --z_exp;
+  if (z_sig & F::top_bit) {
+    z_sig = a_sig + b_sig;
+    ++z_exp;
+  }
+  return round_pack<T>(sign, int16_t(z_exp), z_sig, status);
+}
+
+template <typename T>
+inline T fp_sub_magnitudes(T a, T b, bool sign, fp_status_t& status) {
+  using F = fp_format<T>;
+  constexpr int shift = F::round_bits;
+  constexpr T implicit = T(1) << (F::frac_bits + shift);
+  int a_exp = fp_exp(a), b_exp = fp_exp(b);
+  T a_sig = T(fp_frac(a) << shift), b_sig = T(fp_frac(b) << shift);
+  int d = a_exp - b_exp, z_exp;
+  T z_sig;
+  if (d > 0) {
+    if (a_exp == F::max_exp) {
+      if (a_sig) return propagate_nan(a, b, status);
+      if (fp_is_denormal(b)) status.exception_flags |= FP_EX_DENORMAL;
+      return a;
+    }
+    if (b_exp == 0) {
+      if (b_sig) status.exception_flags |= FP_EX_DENORMAL;
+      --d;
+    } else {
+      b_sig |= implicit;
+    }
+    b_sig = T(shift_right_jam64(b_sig, d));
+    z_sig = (a_sig | implicit) - b_sig;
+    z_exp = a_exp;
+  } else if (d < 0) {
+    if (b_exp == F::max_exp) {
+      if (b_sig) return propagate_nan(a, b, status);
+      if (fp_is_denormal(a)) status.exception_flags |= FP_EX_DENORMAL;
+      return fp_pack<T>(!sign, F::max_exp, 0);
+    }
+    if (a_exp == 0) {
+      if (a_sig) status.exception_flags |= FP_EX_DENORMAL;
+      ++d;
+    } else {
+      a_sig |= implicit;
+    }
+    a_sig = T(shift_right_jam64(a_sig, -d));
+    z_sig = (b_sig | implicit) - a_sig;
+    z_exp = b_exp;
+    sign = !sign;
+  } else {
+    if (a_exp == F::max_exp) {
+      if (a_sig | b_sig) return propagate_nan(a, b, status);
+      status.exception_flags |= FP_EX_INVALID;
+      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
+    }
+    if (a_exp == 0) {
+      if (a_sig | b_sig) status.exception_flags |= FP_EX_DENORMAL;
+      a_exp = b_exp = 1;
+    }
+    if (a_sig > b_sig) {
+      z_sig = a_sig - b_sig;
+      z_exp = a_exp;
+    } else if (a_sig < b_sig) {
+      z_sig = b_sig - a_sig;
+      z_exp = b_exp;
+      sign = !sign;
+    } else {
+      return fp_pack<T>(status.rounding_mode == ROUND_DOWN, 0, 0);
+    }
+  }
+  int normalize = std::countl_zero(z_sig) - 1;
+  return round_pack<T>(sign, int16_t(z_exp - 1 - normalize), T(z_sig << normalize), status);
+}
+
+template <typename T>
+inline T fp_multiply(T a, T b, fp_status_t& status) {
+  using F = fp_format<T>;
+  constexpr T implicit = T(1) << F::frac_bits;
+  int a_exp = fp_exp(a), b_exp = fp_exp(b);
+  T a_sig = fp_frac(a), b_sig = fp_frac(b);
+  bool sign = fp_sign(a) ^ fp_sign(b);
+  if (a_exp == F::max_exp) {
+    if (a_sig || fp_is_nan(b)) return propagate_nan(a, b, status);
+    if ((b_exp | b_sig) == 0) {
+      status.exception_flags |= FP_EX_INVALID;
+      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
+    }
+    if (b_exp == 0) status.exception_flags |= FP_EX_DENORMAL;
+    return fp_pack<T>(sign, F::max_exp, 0);
+  }
+  if (b_exp == F::max_exp) {
+    if (b_sig) return propagate_nan(a, b, status);
+    if ((a_exp | a_sig) == 0) {
+      status.exception_flags |= FP_EX_INVALID;
+      return fp_pack<T>(true, F::max_exp, F::quiet_bit);
+    }
+    if (a_exp == 0) status.exception_flags |= FP_EX_DENORMAL;
+    return fp_pack<T>(sign, F::max_exp, 0);
+  }
+  if (a_exp == 0) {
+    if (a_sig == 0) {
+      if (fp_is_denormal(b)) status.exception_flags |= FP_EX_DENORMAL;
+      return fp_pack<T>(sign, 0, 0);
+    }
+    status.exception_flags |= FP_EX_DENORMAL;
+    normalize_subnormal(a_sig, a_exp, a_sig);
+  }
+  if (b_exp == 0) {
+    if (b_sig == 0) return fp_pack<T>(sign, 0, 0);
+    status.exception_flags |= FP_EX_DENORMAL;
+    normalize_subnormal(b_sig, b_exp, b_sig);
+  }
+  int z_exp = a_exp + b_exp - F::bias;
+  // The product at twice the width, its lower half jammed into the sticky bit.
+  using wide = std::conditional_t<F::width == 32, uint64_t, uint128_t>;
+  wide product = wide((a_sig | implicit) << F::round_bits) * ((b_sig | implicit) << (F::round_bits + 1));
+  T z_sig = T(product >> F::width) | (T(product) != 0);
+  if (!(z_sig & (F::top_bit >> 1))) {
+    z_sig <<= 1;
+    --z_exp;
+  }
+  return round_pack<T>(sign, int16_t(z_exp), z_sig, status);
+}
+
+// ---- the common case of the SIMD lanes --------------------------------------
+// Two normal operands, rounding to nearest, a normal result: the steps of
+// fp_add_magnitudes, fp_sub_magnitudes and fp_multiply without their
+// special cases, for the lanes to inline. True with the result in z and
+// its flags (the six exception flags only) ORed into flags; false, nothing
+// written, for every other case, which the full operations handle.
+
+template <typename T>
+inline bool fp_is_normal(T a) {
+  return unsigned(fp_exp(a) - 1) < unsigned(fp_format<T>::max_exp - 1);
+}
+
+// sig shifted right by n, the lost bits jammed into bit 0.
+template <typename T>
+inline T fp_jam_right(T sig, int n) {
+  constexpr int w = fp_format<T>::width;
+  if (n >= w) return sig != 0;
+  return T(sig >> n) | T(T(T(sig << (w - 1 - n)) << 1) != 0);
+}
+
+// round_pack to nearest for an exponent where neither overflow nor
+// underflow can happen; false beyond it.
+template <typename T>
+inline bool fp_round_nearest(bool sign, int exp, T sig, T& z, uint32_t& flags) {
+  using F = fp_format<T>;
+  constexpr T half = T(1) << (F::round_bits - 1), mask = (T(1) << F::round_bits) - 1;
+  if (unsigned(exp) >= unsigned(F::max_exp - 2)) return false;
+  T round_bits = sig & mask;
+  T r = T(sig + half) >> F::round_bits;
+  if (round_bits == half) r &= ~T(1);
+  if (round_bits) flags |= FP_EX_INEXACT;
+  z = fp_pack<T>(sign, exp, r);
+  return true;
+}
+
+// a + b, or a - b with negate_b.
+template <typename T>
+inline bool fp_add_nearest(T a, T b, bool negate_b, T& z, uint32_t& flags) {
+  using F = fp_format<T>;
+  if (!fp_is_normal(a) || !fp_is_normal(b)) return false;
+  int a_exp = fp_exp(a), b_exp = fp_exp(b), d = a_exp - b_exp;
+  bool sign = fp_sign(a);
+  if (sign == (fp_sign(b) != negate_b)) {
+    constexpr int shift = F::round_bits - 1;
+    constexpr T implicit = T(1) << (F::frac_bits + shift);
+    T a_sig = T(fp_frac(a) << shift) | implicit, b_sig = T(fp_frac(b) << shift) | implicit;
+    if (d < 0) {
+      std::swap(a_sig, b_sig);
+      a_exp = b_exp;
+      d = -d;
+    }
+    T z_sig = a_sig + fp_jam_right(b_sig, d);
+    if (!(z_sig & (implicit << 1))) {
+      z_sig <<= 1;
+      --a_exp;
+    }
+    return fp_round_nearest<T>(sign, a_exp, z_sig, z, flags);
+  }
+  constexpr int shift = F::round_bits;
+  constexpr T implicit = T(1) << (F::frac_bits + shift);
+  T a_sig = T(fp_frac(a) << shift) | implicit, b_sig = T(fp_frac(b) << shift) | implicit;
+  if (d < 0 || (d == 0 && a_sig < b_sig)) {
+    std::swap(a_sig, b_sig);
+    a_exp = b_exp;
+    d = -d;
+    sign = !sign;
+  }
+  T z_sig = a_sig - fp_jam_right(b_sig, d);
+  if (!z_sig) {
+    z = 0;  // +0 to nearest
+    return true;
+  }
+  int normalize = std::countl_zero(z_sig) - 1;
+  return fp_round_nearest<T>(sign, a_exp - 1 - normalize, T(z_sig << normalize), z, flags);
+}
+
+template <typename T>
+inline bool fp_mul_nearest(T a, T b, T& z, uint32_t& flags) {
+  using F = fp_format<T>;
+  if (!fp_is_normal(a) || !fp_is_normal(b)) return false;
+  constexpr T implicit = T(1) << F::frac_bits;
+  int exp = fp_exp(a) + fp_exp(b) - F::bias;
+  using wide = std::conditional_t<F::width == 32, uint64_t, uint128_t>;
+  wide product = wide((fp_frac(a) | implicit) << F::round_bits) *
+                 ((fp_frac(b) | implicit) << (F::round_bits + 1));
+  T z_sig = T(product >> F::width) | (T(product) != 0);
+  if (!(z_sig & (F::top_bit >> 1))) {
+    z_sig <<= 1;
+    --exp;
+  }
+  return fp_round_nearest<T>(fp_sign(a) != fp_sign(b), exp, z_sig, z, flags);
 }
 
 // ---- 32-bit operations -------------------------------------------------------

@@ -113,3 +113,119 @@ inline fx80_t fx80_sub(fx80_t a, fx80_t b, fp_status_t& status) {
   return sign == fx80_sign(b) ? fx80_sub_magnitudes(a, b, sign, status)
                               : fx80_add_magnitudes(a, b, sign, status);
 }
+
+// ---- the common case --------------------------------------------------------
+// Two normal operands with a normal result, rounded to nearest: the paths
+// most x87 code takes, with none of the engine's special cases in the way.
+// The precision comes as the rounding mask below the kept bits (0: all 64
+// bits kept). Each gives the engine's result and flags, or flags
+// FX80_DECLINED for every other case, which the full operation handles.
+constexpr uint32_t FX80_DECLINED = 0x80000000u;
+
+// Returned in two registers.
+struct fx80_result_t {
+  uint64_t fraction;
+  uint32_t exp;  // sign and exponent as in fx80_t
+  uint32_t flags;
+};
+
+inline bool fx80_is_normal(fx80_t a) {
+  return uint32_t(fx80_exp(a) - 1) < 0x7FFE && (a.fraction >> 63);
+}
+inline bool fx80_both_normal(fx80_t a, fx80_t b) {
+  return uint32_t(fx80_exp(a) - 1) < 0x7FFE && uint32_t(fx80_exp(b) - 1) < 0x7FFE &&
+         ((a.fraction & b.fraction) >> 63);
+}
+
+// Rounds sig:extra (sig normalized, exp in range) to nearest as
+// round_pack_fx80 does.
+inline fx80_result_t fx80_round_nearest_normal(bool sign, int32_t exp, uint64_t sig,
+                                               uint64_t extra, uint64_t mask) {
+  // A carry out of the rounding stays in range from 1 to 0x7FFD.
+  if (uint32_t(exp - 1) >= 0x7FFD) return {0, 0, FX80_DECLINED};
+  uint32_t raised = 0;
+  if (!mask) {
+    if (extra) {
+      // Without branches on the data: up from above the half, and from
+      // the half to an even significand.
+      uint64_t up = (extra >> 63) & ((extra << 1) != 0 || (sig & 1));
+      raised = FP_EX_INEXACT | uint32_t(up * FP_FLAG_ROUNDED_UP);
+      sig += up;
+      if (!sig) [[unlikely]] {
+        ++exp;
+        sig = uint64_t(1) << 63;
+      }
+    }
+  } else {
+    sig |= extra != 0;
+    uint64_t round_bits = sig & mask, half = (mask >> 1) + 1;
+    if (round_bits) {
+      raised = FP_EX_INEXACT;
+      uint64_t exact = sig;
+      sig += half;
+      if (sig < exact) {
+        ++exp;
+        sig = (uint64_t(1) << 63);
+        raised |= FP_FLAG_ROUNDED_UP;
+      } else {
+        if (round_bits == half) sig &= ~(mask + 1);
+        sig &= ~mask;
+        if (sig > exact) raised |= FP_FLAG_ROUNDED_UP;
+      }
+    }
+  }
+  return {sig, (uint32_t(sign) << 15) | uint32_t(exp), raised};
+}
+
+// a + b, or a - b with negate_b, in 64-bit halves: the operands are less
+// than 64 places apart, so the bits shifted out of the smaller one fit the
+// extension word.
+inline fx80_result_t fx80_add_nearest(const fx80_t& a, const fx80_t& b, bool negate_b,
+                                      uint64_t mask) {
+  constexpr fx80_result_t declined = {0, 0, FX80_DECLINED};
+  if (!fx80_both_normal(a, b)) return declined;
+  bool sign = fx80_sign(a), add = sign == (fx80_sign(b) != negate_b);
+  int32_t exp = fx80_exp(a), d = exp - fx80_exp(b);
+  uint64_t hi = a.fraction, lo = b.fraction;
+  // The larger magnitude first; it gives the sign of a difference.
+  if (d < 0 || (d == 0 && hi < lo)) {
+    hi = b.fraction;
+    lo = a.fraction;
+    d = -d;
+    exp = fx80_exp(b);
+    sign ^= !add;
+  }
+  if (d >= 64) return declined;
+  uint64_t extra = (lo << 1) << (63 - d);
+  lo >>= d;
+  if (add) {
+    uint64_t sig = hi + lo;
+    if (sig < hi) {
+      extra = (sig << 63) | (extra >> 1) | (extra & 1);
+      sig = (sig >> 1) | (uint64_t(1) << 63);
+      ++exp;
+    }
+    return fx80_round_nearest_normal(sign, exp, sig, extra, mask);
+  }
+  uint64_t diff_lo = 0 - extra, diff_hi = hi - lo - (extra != 0);
+  if (!diff_hi) {
+    // Equal operands give +0 to nearest; a difference below 2^-63 of the
+    // larger operand is left to the engine.
+    return diff_lo ? declined : fx80_result_t{0, 0, 0};
+  }
+  int shift = clz64(diff_hi);
+  uint64_t sig = (diff_hi << shift) | ((diff_lo >> 1) >> (63 - shift));
+  return fx80_round_nearest_normal(sign, exp - shift, sig, diff_lo << shift, mask);
+}
+
+inline fx80_result_t fx80_mul_nearest(const fx80_t& a, const fx80_t& b, uint64_t mask) {
+  if (!fx80_both_normal(a, b)) return {0, 0, FX80_DECLINED};
+  int32_t exp = fx80_exp(a) + fx80_exp(b) - 0x3FFE;
+  uint128_t product = mul64_to_128(a.fraction, b.fraction);
+  if (!(hi64(product) >> 63)) {
+    product <<= 1;
+    --exp;
+  }
+  return fx80_round_nearest_normal(fx80_sign(a) != fx80_sign(b), exp, hi64(product),
+                                   lo64(product), mask);
+}

@@ -18,18 +18,33 @@ inline T scalar_source(const decoded_instr_t* i) {
 
 // ---- lane operations: Op::lane(a, b, status)
 
+// Op::fast(a, b, z, flags), where an operation has it, is its common case
+// (softfloat.h), tried first when MXCSR rounds to nearest.
 struct add_op {
   template <typename T>
   static T lane(T a, T b, fp_status_t& s) { return sse_add(a, b, s); }
+  template <typename T>
+  static bool fast(T a, T b, T& z, uint32_t& f) { return fp_add_nearest(a, b, false, z, f); }
 };
 struct sub_op {
   template <typename T>
   static T lane(T a, T b, fp_status_t& s) { return sse_sub(a, b, s); }
+  template <typename T>
+  static bool fast(T a, T b, T& z, uint32_t& f) { return fp_add_nearest(a, b, true, z, f); }
 };
 struct mul_op {
-  static f32_t lane(f32_t a, f32_t b, fp_status_t& s) { return f32_mul(a, b, s); }
-  static f64_t lane(f64_t a, f64_t b, fp_status_t& s) { return f64_mul(a, b, s); }
+  template <typename T>
+  static T lane(T a, T b, fp_status_t& s) { return fp_multiply(a, b, s); }
+  template <typename T>
+  static bool fast(T a, T b, T& z, uint32_t& f) { return fp_mul_nearest(a, b, z, f); }
 };
+
+// One lane through the whole engine, out of line so that the common case
+// around it keeps its registers.
+template <class Op, typename T>
+[[gnu::noinline]] T engine_lane(T a, T b, bool daz, fp_status_t& s) {
+  return Op::lane(daz_operand(a, daz), daz_operand(b, daz), s);
+}
 struct div_op {
   static f32_t lane(f32_t a, f32_t b, fp_status_t& s) { return f32_div(a, b, s); }
   static f64_t lane(f64_t a, f64_t b, fp_status_t& s) { return f64_div(a, b, s); }
@@ -55,9 +70,22 @@ void fp_packed(const decoded_instr_t* i) {
   xmm_reg_t b = xmm_source(i);
   const xmm_reg_t& a = xmm_reg(i->nnn);
   fp_status_t s = fp_status_from_mxcsr();
+  bool daz = mxcsr() & MXCSR_DAZ;
   xmm_reg_t r;
-  for (unsigned k = 0; k < lane_count<T, xmm_reg_t>(); k++)
-    lanes<T>(r)[k] = Op::lane(daz_operand(lanes<T>(a)[k]), daz_operand(lanes<T>(b)[k]), s);
+  if constexpr (requires(T x, uint32_t f) { Op::fast(x, x, x, f); }) {
+    bool nearest = s.rounding_mode == ROUND_NEAREST_EVEN;
+    uint32_t flags = 0;
+    for (unsigned k = 0; k < lane_count<T, xmm_reg_t>(); k++) {
+      T x = lanes<T>(a)[k], y = lanes<T>(b)[k], z;
+      if (!nearest || !Op::fast(x, y, z, flags)) z = engine_lane<Op>(x, y, daz, s);
+      lanes<T>(r)[k] = z;
+    }
+    s.exception_flags |= flags;
+  } else {
+    for (unsigned k = 0; k < lane_count<T, xmm_reg_t>(); k++)
+      lanes<T>(r)[k] =
+          Op::lane(daz_operand(lanes<T>(a)[k], daz), daz_operand(lanes<T>(b)[k], daz), s);
+  }
   mxcsr_merge_exceptions(s);
   xmm_reg(i->nnn) = r;
 }

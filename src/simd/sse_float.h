@@ -26,9 +26,13 @@ inline fp_status_t fp_status_from_mxcsr() {
 
 // A denormal input becomes the zero of its sign when DAZ is set.
 template <typename T>
-inline T daz_operand(T v) {
-  if ((mxcsr() & MXCSR_DAZ) && fp_is_denormal(v)) return fp_pack<T>(fp_sign(v), 0, 0);
+inline T daz_operand(T v, bool daz) {
+  if (daz && fp_is_denormal(v)) return fp_pack<T>(fp_sign(v), 0, 0);
   return v;
+}
+template <typename T>
+inline T daz_operand(T v) {
+  return daz_operand(v, mxcsr() & MXCSR_DAZ);
 }
 
 [[noreturn, gnu::cold]] inline void simd_fp_exception() {
@@ -62,22 +66,22 @@ inline T sse_result(T r, fp_status_t& s) {
 
 // a + b and a - b by the signs, the first operand's sign leading.
 inline f32_t sse_add(f32_t a, f32_t b, fp_status_t& s) {
-  return sse_result(f32_sign(a) == f32_sign(b) ? f32_add_magnitudes(a, b, f32_sign(a), s)
-                                               : f32_sub_magnitudes(a, b, f32_sign(a), s),
+  return sse_result(f32_sign(a) == f32_sign(b) ? fp_add_magnitudes(a, b, f32_sign(a), s)
+                                               : fp_sub_magnitudes(a, b, f32_sign(a), s),
                     s);
 }
 inline f64_t sse_add(f64_t a, f64_t b, fp_status_t& s) {
-  return sse_result(f64_sign(a) == f64_sign(b) ? f64_add_magnitudes(a, b, f64_sign(a), s)
-                                               : f64_sub_magnitudes(a, b, f64_sign(a), s),
+  return sse_result(f64_sign(a) == f64_sign(b) ? fp_add_magnitudes(a, b, f64_sign(a), s)
+                                               : fp_sub_magnitudes(a, b, f64_sign(a), s),
                     s);
 }
 inline f32_t sse_sub(f32_t a, f32_t b, fp_status_t& s) {
-  return sse_result(f32_sign(a) == f32_sign(b) ? f32_sub_magnitudes(a, b, f32_sign(a), s)
-                                               : f32_add_magnitudes(a, b, f32_sign(a), s),
+  return sse_result(f32_sign(a) == f32_sign(b) ? fp_sub_magnitudes(a, b, f32_sign(a), s)
+                                               : fp_add_magnitudes(a, b, f32_sign(a), s),
                     s);
 }
 inline f64_t sse_sub(f64_t a, f64_t b, fp_status_t& s) {
-  return sse_result(f64_sign(a) == f64_sign(b) ? f64_sub_magnitudes(a, b, f64_sign(a), s)
-                                               : f64_add_magnitudes(a, b, f64_sign(a), s),
+  return sse_result(f64_sign(a) == f64_sign(b) ? fp_sub_magnitudes(a, b, f64_sign(a), s)
+                                               : fp_add_magnitudes(a, b, f64_sign(a), s),
                     s);
 }

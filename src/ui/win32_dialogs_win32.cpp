@@ -209,6 +209,9 @@ void write_controls(session_t& s) {
 void open_dialog(session_t& s) {
   dialog_model_c& m = *s.model;
   m.window = s.dialog;
+  // Controls being made notify the dialog (an up-down sets its edit's
+  // text): nothing is read back before the model's state is on screen.
+  s.writing = true;
   for (const dlg_control_t& c : m.controls) {
     if (c.created) {
       create_control(s, c);

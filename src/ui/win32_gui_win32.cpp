@@ -26,6 +26,7 @@ constexpr int TOOLBAR_ID = 100;
 constexpr int STATUS_ID = 30482;
 constexpr int STATUS_PARTS = 13;
 constexpr UINT TIMER_CAPTURE = 1, TIMER_SPEED = 2;
+constexpr DWORD FRAME_STYLE = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 struct status_part {
   char text[12];  // a tab and at most 9 characters
@@ -77,6 +78,16 @@ struct module_state {
   bool speed_started = false;
   uint32_t measure_ms = 0;  // simulation thread: the last speed measurement
   uint64_t measure_ticks = 0;
+  std::atomic<bool> fit_pending{false};
+  bool fullscreen = false;
+  bool fullscreen_notice_shown = false;
+  HWND saved_parent = nullptr;
+  // Alt+Enter on the window thread, carried out on the simulation thread:
+  // 1 back to a window, 2 full screen.
+  std::atomic<int> fullscreen_request{0};
+  // The guest's size before full screen, and whether it was a text mode.
+  unsigned windowed_w = 640, windowed_h = 480;
+  bool windowed_text = false;
 };
 module_state state;
 
@@ -115,17 +126,45 @@ void set_status_text(const char* text, int part, bool active, bool write) {
 
 void fit_window() {
   if (!state.frame) return;
-  RECT r = {0, 0, LONG(state.display_w), LONG(state.display_h)};
-  AdjustWindowRectEx(&r, WS_CHILD, FALSE, WS_EX_CLIENTEDGE);
-  int w = r.right - r.left, h = r.bottom - r.top;
-  RECT bar = {0, 0, 0, 0}, status = {0, 0, 0, 0};
-  if (state.toolbar_visible) GetWindowRect(state.toolbar, &bar);
-  GetWindowRect(state.status, &status);
-  h += (bar.bottom - bar.top) + (status.bottom - status.top);
-  RECT outer = {0, 0, w, h};
-  AdjustWindowRectEx(&outer, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, 0);
-  SetWindowPos(state.frame, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  state.fit_pending = false;
+  if (state.desktop_h == 0 || int(state.display_h) < state.desktop_h) {
+    if (state.fullscreen) {
+      state.fullscreen = false;
+      SetParent(state.frame, state.saved_parent);
+      SetWindowLongPtrA(state.frame, GWL_STYLE, LONG_PTR(FRAME_STYLE | WS_VISIBLE));
+      SetWindowPos(state.frame, HWND_NOTOPMOST, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED | SWP_NOACTIVATE);
+      if (state.toolbar_visible) ShowWindow(state.toolbar, SW_SHOW);
+      ShowWindow(state.status, SW_SHOW);
+    }
+    RECT r = {0, 0, LONG(state.display_w), LONG(state.display_h)};
+    AdjustWindowRectEx(&r, WS_CHILD, FALSE, WS_EX_CLIENTEDGE);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    RECT bar = {0, 0, 0, 0}, status = {0, 0, 0, 0};
+    if (state.toolbar_visible) GetWindowRect(state.toolbar, &bar);
+    GetWindowRect(state.status, &status);
+    h += (bar.bottom - bar.top) + (status.bottom - status.top);
+    RECT outer = {0, 0, w, h};
+    AdjustWindowRectEx(&outer, FRAME_STYLE, FALSE, 0);
+    SetWindowPos(state.frame, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  if (!state.fullscreen_notice_shown) {
+    state.fullscreen_notice_shown = true;
+    MessageBoxA(state.frame, "Going into fullscreen mode -- Alt-Enter to revert",
+                "Going fullscreen", MB_OK);
+  }
+  if (!state.fullscreen) {
+    state.fullscreen = true;
+    ShowWindow(state.toolbar, SW_HIDE);
+    ShowWindow(state.status, SW_HIDE);
+    state.saved_parent = GetParent(state.frame);
+    SetWindowLongPtrA(state.frame, GWL_STYLE, LONG_PTR(WS_POPUP | WS_VISIBLE));
+    SetParent(state.frame, GetDesktopWindow());
+  }
+  SetWindowPos(state.frame, HWND_TOPMOST, 0, 0, state.desktop_w, state.desktop_h,
+               SWP_FRAMECHANGED | SWP_NOACTIVATE);
 }
 
 void apply_mouse_capture() {
@@ -220,8 +259,12 @@ LRESULT CALLBACK display_window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       if (uint32_t bit = toggle_bit_of(wp)) state.gui->toggle_keys &= ~bit;
       state.gui->input.queue_key((uint32_t(lp >> 16) & 0x1FF) | KEY_RELEASE_BIT);
       return 0;
-    case WM_CHAR:
     case WM_SYSCHAR:
+      // Alt+Enter (context bit, not a repeat) switches full screen.
+      if (wp == '\r' && (lp & (1 << 29)) && !(lp & (1 << 30)))
+        state.fullscreen_request = state.fullscreen ? 1 : 2;
+      return 0;
+    case WM_CHAR:
     case WM_DEADCHAR:
     case WM_SYSDEADCHAR:
       return 0;
@@ -233,6 +276,7 @@ LRESULT CALLBACK display_window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         SetCursorPos(mid.x, mid.y);
         state.gui->input.recentre(int(state.display_w), int(state.display_h));
       }
+      if (state.fit_pending) fit_window();
       return 0;
     case WM_MOUSEMOVE:
       if (!state.toggling_by_buttons)
@@ -267,11 +311,18 @@ LRESULT CALLBACK frame_window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       if (state.display) {
         RECT client, bar = {0, 0, 0, 0}, status = {0, 0, 0, 0};
         GetClientRect(w, &client);
-        if (state.toolbar_visible) GetWindowRect(state.toolbar, &bar);
-        GetWindowRect(state.status, &status);
+        if (!state.fullscreen) {
+          if (state.toolbar_visible) GetWindowRect(state.toolbar, &bar);
+          GetWindowRect(state.status, &status);
+        }
         int top = bar.bottom - bar.top;
         MoveWindow(state.display, 0, top, client.right,
                    client.bottom - top - (status.bottom - status.top), TRUE);
+        RECT inside;
+        GetClientRect(state.display, &inside);
+        if (!state.fullscreen &&
+            (inside.right != LONG(state.display_w) || inside.bottom != LONG(state.display_h)))
+          state.fit_pending = true;
       }
       return 0;
     }
@@ -340,7 +391,7 @@ void gui_thread_main() {
   display_class.lpszClassName = DISPLAY_CLASS;
   RegisterClassA(&display_class);
 
-  state.frame = CreateWindowA(FRAME_CLASS, FRAME_TITLE, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+  state.frame = CreateWindowA(FRAME_CLASS, FRAME_TITLE, FRAME_STYLE,
                               CW_USEDEFAULT, CW_USEDEFAULT, 660, 560, nullptr, nullptr, instance,
                               nullptr);
   if (state.frame) {
@@ -357,6 +408,13 @@ void gui_thread_main() {
     state.display = CreateWindowExA(WS_EX_CLIENTEDGE, DISPLAY_CLASS, nullptr,
                                     WS_CHILD | WS_VISIBLE, 0, 0, 640, 480, state.frame, nullptr,
                                     instance, nullptr);
+    // The input method editor would take the guest's keys: off, where the
+    // system has one.
+    if (HMODULE user32 = GetModuleHandleA("user32.dll")) {
+      using enable_ime_t = BOOL(WINAPI*)(HWND, BOOL);
+      if (FARPROC f = GetProcAddress(user32, "WINNLSEnableIME"))
+        reinterpret_cast<enable_ime_t>(reinterpret_cast<void*>(f))(state.display, FALSE);
+    }
   }
   BITMAPINFO info = {};
   info.bmiHeader = {sizeof(BITMAPINFOHEADER), LONG(FRAME_MAX_WIDTH), -LONG(FRAME_MAX_HEIGHT), 1,
@@ -507,6 +565,20 @@ void qz_win32_gui_c::poll_events() {
     }
   }
   if (capture >= 0) sim_interface->lookup_param_bool("keyboard_mouse.mouse.enabled")->set(capture);
+  switch (state.fullscreen_request.exchange(0)) {
+    case 1:  // back to the guest's own size in a window, shorter than the desktop
+      dimension_update(state.windowed_w,
+                       std::min(state.windowed_h, unsigned(std::max(state.desktop_h - 1, 1))),
+                       state.windowed_text ? state.font_h : 0,
+                       state.windowed_text ? state.font_w : 0, state.bpp);
+      break;
+    case 2:
+      state.windowed_w = state.guest_w;
+      state.windowed_h = state.guest_h;
+      state.windowed_text = state.text_mode;
+      dimension_update(unsigned(state.desktop_w), unsigned(state.desktop_h), 0, 0, state.bpp);
+      break;
+  }
   // The speed is measured here, on the simulation thread, so that the
   // window thread never reads the simulation's tick counter.
   uint32_t now = GetTickCount();
@@ -623,40 +695,74 @@ void qz_win32_gui_c::draw_text_screen(const uint8_t* old_text, const uint8_t* ne
   unsigned columns = std::min(state.columns, state.guest_w / fw);
   bool cursor_visible = info.cs_start <= info.cs_end && info.cs_start < fh && cursor_x < columns &&
                         cursor_y < rows;
+  int v_pan = int(std::min<unsigned>(info.v_panning, fh - 1));
+  int h_pan = int(std::min<unsigned>(info.h_panning, fw - 1));
+  // The adapter hands over rows x line_offset bytes from the start address:
+  // the extra row and column that panning shows come only from inside them.
+  unsigned pan_columns = h_pan && (columns + 1) * 2 <= line_offset ? columns + 1 : columns;
+  int screen_h = int(state.guest_h), screen_w = int(state.guest_w);
+  bool split = info.line_compare < state.guest_h;
+  int top_end = split ? int(info.line_compare) + 1 : screen_h;
   std::lock_guard<std::mutex> d(state.draw_lock);
-  auto draw_cell = [&](unsigned col, unsigned row, uint8_t c, uint8_t attribute, unsigned first,
-                       unsigned last) {
+  // One cell with its top-left pixel at (x0, y0), glyph lines first..last,
+  // clipped to the pixel rows [clip_top, clip_bottom) and the screen width.
+  auto draw_cell = [&](int x0, int y0, uint8_t c, uint8_t attribute, unsigned first,
+                       unsigned last, int clip_top, int clip_bottom) {
     uint32_t fg = colours[attribute & 0x0F], bg = colours[attribute >> 4];
     bool graphics = info.line_graphics && c >= 0xC0 && c <= 0xDF;
+    int left = std::max(x0, 0), right = std::min(x0 + int(fw), screen_w);
+    if (left >= right) return;
+    int top = screen_h, bottom = 0;
     for (unsigned line = first; line <= last && line < fh; line++) {
+      int y = y0 + int(line);
+      if (y < clip_top || y >= clip_bottom) continue;
       uint8_t bits = glyph_table[c][line];
-      uint32_t* out = state.pixels + size_t(row * fh + line) * FRAME_MAX_WIDTH + col * fw;
-      for (unsigned px = 0; px < fw; px++) {
+      uint32_t* out = state.pixels + size_t(y) * FRAME_MAX_WIDTH;
+      for (int x = left; x < right; x++) {
+        unsigned px = unsigned(x - x0);
         bool on = px < 8 ? (bits & (0x80 >> px)) != 0 : graphics && (bits & 1);
-        out[px] = on ? fg : bg;
+        out[x] = on ? fg : bg;
       }
+      top = std::min(top, y);
+      bottom = std::max(bottom, y + 1);
     }
-    mark_dirty(int(col * fw), int(row * fh), int((col + 1) * fw), int((row + 1) * fh));
+    if (top < bottom) mark_dirty(left, top, right, bottom);
   };
-  for (unsigned row = 0; row < rows; row++) {
-    for (unsigned col = 0; col < columns; col++) {
-      size_t at = size_t(row) * line_offset + col * 2;
-      bool under_cursor = (row == state.prev_cursor_y && col == state.prev_cursor_x) ||
-                          (cursor_visible && row == cursor_y && col == cursor_x);
-      if (!forced && !under_cursor && old_text[at] == new_text[at] &&
-          old_text[at + 1] == new_text[at + 1])
-        continue;
-      uint8_t c = new_text[at], attribute = new_text[at + 1];
-      if (blink_mode) {
-        if ((attribute & 0x80) && !blink_visible)
-          attribute = uint8_t((attribute & 0x70) | ((attribute >> 4) & 0x07));
-        attribute &= 0x7F;
+  // The rows of one part of the screen: from text offset `base`, the first
+  // row's top at pixel row y0, inside the pixel rows [clip_top, clip_bottom).
+  auto draw_part = [&](size_t base, int y0, int pan, unsigned part_columns, int clip_top,
+                       int clip_bottom, bool with_cursor) {
+    for (unsigned row = 0; row < rows; row++) {
+      int row_y = y0 + int(row * fh);
+      if (row_y >= clip_bottom) break;
+      if (row_y + int(fh) <= clip_top) continue;
+      for (unsigned col = 0; col < part_columns; col++) {
+        size_t at = base + size_t(row) * line_offset + col * 2;
+        bool is_cursor = with_cursor && cursor_visible && row == cursor_y && col == cursor_x;
+        bool was_cursor = with_cursor && row == state.prev_cursor_y && col == state.prev_cursor_x;
+        if (!forced && !is_cursor && !was_cursor && old_text[at] == new_text[at] &&
+            old_text[at + 1] == new_text[at + 1])
+          continue;
+        uint8_t c = new_text[at], attribute = new_text[at + 1];
+        if (blink_mode) {
+          if ((attribute & 0x80) && !blink_visible)
+            attribute = uint8_t((attribute & 0x70) | ((attribute >> 4) & 0x07));
+          attribute &= 0x7F;
+        }
+        int x0 = int(col * fw) - pan;
+        draw_cell(x0, row_y, c, attribute, 0, fh - 1, clip_top, clip_bottom);
+        if (is_cursor)
+          draw_cell(x0, row_y, c, uint8_t(attribute << 4 | attribute >> 4), info.cs_start,
+                    std::min<unsigned>(info.cs_end, fh - 1), clip_top, clip_bottom);
       }
-      draw_cell(col, row, c, attribute, 0, fh - 1);
-      if (cursor_visible && row == cursor_y && col == cursor_x)
-        draw_cell(col, row, c, uint8_t(attribute << 4 | attribute >> 4), info.cs_start,
-                  std::min<unsigned>(info.cs_end, fh - 1));
     }
+  };
+  draw_part(0, -v_pan, h_pan, pan_columns, 0, top_end, true);
+  // Below the line compare: the text from its beginning again, without
+  // vertical panning, and without horizontal panning when the adapter says so.
+  if (split) {
+    int pan = info.split_hpanning ? 0 : h_pan;
+    draw_part(0, top_end, pan, pan ? pan_columns : columns, top_end, screen_h, false);
   }
   state.prev_cursor_x = cursor_visible ? cursor_x : 0xFFFF;
   state.prev_cursor_y = cursor_visible ? cursor_y : 0xFFFF;

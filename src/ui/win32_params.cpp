@@ -160,7 +160,7 @@ void qz_param_dialog_c::add_param_controls(qz_param_c* param, int n, int x, int 
   }
 }
 
-qz_param_dialog_c::size_t2 qz_param_dialog_c::build(qz_list_c* list, int x, int y, bool hidden,
+qz_param_dialog_c::extent_t qz_param_dialog_c::build(qz_list_c* list, int x, int y, bool hidden,
                                                     int own) {
   int first = register_dialog_list(list, own);
   bool tabs = (list->get_options() & LIST_TABS) != 0;
@@ -175,7 +175,7 @@ qz_param_dialog_c::size_t2 qz_param_dialog_c::build(qz_list_c* list, int x, int 
     bool child_hidden = hidden || (tabs && i > 0);
     if (child->get_type() == PT_LIST) {
       auto* sub = static_cast<qz_list_c*>(child);
-      size_t2 s = build(sub, x + 9, row + 1, child_hidden, n);
+      extent_t s = build(sub, x + 9, row + 1, child_hidden, n);
       width = std::max(width, s.w + 18);
       if (tabs) {
         height = std::max(height, s.h + 24);
@@ -212,7 +212,7 @@ void qz_param_dialog_c::init() {
   registrations.clear();
   controls.clear();
   running_total = 1;
-  size_t2 s = build(top, 6, 6, false, 0);
+  extent_t s = build(top, 6, 6, false, 0);
   dlg_control_t& ok = add(DLG_IDOK, DLG_BUTTON, "OK");
   dlg_control_t& cancel = add(DLG_IDCANCEL, DLG_BUTTON, "Cancel");
   ok.placed = cancel.placed = true;

@@ -35,10 +35,10 @@ class qz_param_dialog_c : public dialog_model_c {
     int own;
     int first;
   };
-  struct size_t2 {
+  struct extent_t {
     int w, h;
   };
-  size_t2 build(qz_list_c* list, int x, int y, bool hidden, int own);
+  extent_t build(qz_list_c* list, int x, int y, bool hidden, int own);
   void add_param_controls(qz_param_c* param, int n, int x, int row, bool hidden, int* width);
   void show_param(qz_param_c* param, int n, bool shown);
   void show_list(qz_list_c* list, int own, bool shown);

@@ -151,6 +151,43 @@ TEST(SoftFloat80, ArithmeticMatchesHost) {
   sweep("fsqrt", host_fsqrt, unary<fx80_sqrt>, COUNT);
 }
 
+// The common case that the handlers take first (two normal operands, a
+// normal result, rounding to nearest), falling back to the full operation
+// where it declines, against the host like the full operations; the pairs
+// lean towards normal operands a few places apart, where it applies.
+template <int op>
+expected common_case(fx80_t a, fx80_t b, fp_status_t& s) {
+  if (s.rounding_mode == ROUND_NEAREST_EVEN) {
+    uint64_t mask = s.rounding_precision == 80   ? 0
+                    : s.rounding_precision == 64 ? 0x7FF
+                                                 : 0xFFFFFFFFFFull;
+    fx80_result_t r =
+        op == 2 ? fx80_mul_nearest(a, b, mask) : fx80_add_nearest(a, b, op == 1, mask);
+    if (r.flags != FX80_DECLINED) {
+      s.exception_flags |= r.flags;
+      return one({r.fraction, uint16_t(r.exp)});
+    }
+  }
+  return one(op == 2 ? fx80_mul(a, b, s) : op == 1 ? fx80_sub(a, b, s) : fx80_add(a, b, s));
+}
+
+std::pair<fx80_t, fx80_t> mostly_normal_pair(operand_source& src) {
+  auto [a, b] = any_pair(src);
+  if (!src.chance(4)) {
+    a.fraction |= 0x8000000000000000ull;
+    b.fraction |= 0x8000000000000000ull;
+    a.exp = uint16_t((a.exp & 0x8000) | (0x3FFF + int(src.bits(8)) - 128));
+    b.exp = uint16_t((b.exp & 0x8000) | ((a.exp & 0x7FFF) + int(src.bits(7)) - 64));
+  }
+  return {a, b};
+}
+
+TEST(SoftFloat80, CommonCaseMatchesHost) {
+  sweep("fadd", host_fadd, common_case<0>, COUNT, mostly_normal_pair);
+  sweep("fsub", host_fsub, common_case<1>, COUNT, mostly_normal_pair);
+  sweep("fmul", host_fmul, common_case<2>, COUNT, mostly_normal_pair);
+}
+
 // Unmasked overflow and underflow leave the result in the register with
 // its exponent re-biased by 0x6000, or zero or infinity when even that
 // cannot bring it into range.

@@ -358,3 +358,37 @@ TEST(SoftFloatEngine, UsesNoHostFloatingPoint) {
   }
   EXPECT_GT(files, 0);
 }
+
+// The common case of the SIMD lanes (two normal operands, a normal result,
+// rounding to nearest), falling back to the full operations where it
+// declines, against the host like the full operations.
+template <typename T>
+engine_result common_case(T a, T b, int op, fp_status_t& s) {
+  T z;
+  uint32_t flags = 0;
+  if (s.rounding_mode == ROUND_NEAREST_EVEN &&
+      (op == 2 ? fp_mul_nearest(a, b, z, flags) : fp_add_nearest(a, b, op == 1, z, flags))) {
+    s.exception_flags |= flags;
+    return value(z);
+  }
+  if (op == 2) return value(fp_multiply(a, b, s));
+  bool sa = fp_sign(a), sb = fp_sign(b) != (op == 1);
+  return value(sa == sb ? fp_add_magnitudes(a, b, sa, s) : fp_sub_magnitudes(a, b, sa, s));
+}
+
+TEST(SoftFloat, CommonCaseMatchesHost) {
+  const char* names32[] = {"addss", "subss", "mulss"};
+  const char* names64[] = {"addsd", "subsd", "mulsd"};
+  host_result (*hosts32[])(uint32_t, uint32_t, uint32_t) = {host_addss, host_subss, host_mulss};
+  host_result (*hosts64[])(uint64_t, uint64_t, uint32_t) = {host_addsd, host_subsd, host_mulsd};
+  for (int op = 0; op < 3; ++op) {
+    sweep<uint32_t>(
+        names32[op], hosts32[op],
+        [op](uint32_t a, uint32_t b, fp_status_t& s) { return common_case<f32_t>(a, b, op, s); },
+        32, gen32, COUNT / 3);
+    sweep<uint64_t>(
+        names64[op], hosts64[op],
+        [op](uint64_t a, uint64_t b, fp_status_t& s) { return common_case<f64_t>(a, b, op, s); },
+        64, gen64, COUNT / 3);
+  }
+}

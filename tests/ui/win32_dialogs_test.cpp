@@ -5,6 +5,7 @@
 // simulation thread does; the options show what the user did.
 #ifdef _WIN32
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,39 @@ TEST_F(Win32DialogsTest, StartMenuEditsTheCpuOptions) {
   EXPECT_EQ(sim_interface->lookup_param_num("cpu.ips")->get(), 12345678);
 }
 
+TEST_F(Win32DialogsTest, LogOptionsFromTheRuntimeMenuApplyToEveryLogger) {
+  set_all_log_actions(LOGLEV_INFO, ACT_IGNORE);
+  int saved_default = sim_interface->get_default_log_action(LOGLEV_INFO);
+  user = std::thread([&] {
+    HWND menu = wait_dialog("Tamvu Runtime Menu");
+    if (!menu) return;
+    EXPECT_EQ(text_of(menu, IDOK), "&Continue");
+    EXPECT_FALSE(enabled(menu, 1120));
+    SendDlgItemMessageA(menu, 1170, LB_SETCURSEL, 3, 0);  // "Log Options"
+    PostMessageA(menu, WM_COMMAND, MAKEWPARAM(1170, LBN_DBLCLK), LPARAM(GetDlgItem(menu, 1170)));
+    HWND log = wait_dialog("Log Options");
+    if (log) {
+      EXPECT_FALSE(enabled(log, 1210));
+      EXPECT_FALSE(enabled(log, 1250));
+      EXPECT_EQ(SendDlgItemMessageA(log, 1232, CB_GETCOUNT, 0, 0), 3);
+      EXPECT_EQ(SendDlgItemMessageA(log, 1232, CB_GETCURSEL, 0, 0), 0) << "all ignore";
+      select_combo(log, 1232, 1);  // "log"
+      EXPECT_TRUE(wait_until([&] { return enabled(log, 1250) && !enabled(log, 1240); }));
+      press(log, 1250);
+      EXPECT_TRUE(wait_until([&] { return !enabled(log, 1250) && enabled(log, 1240); }));
+      press(log, IDOK);
+      EXPECT_TRUE(wait_until([&] { return closed(log); }));
+    }
+    press(menu, IDOK);
+  });
+  EXPECT_EQ(win32_config_interface(nullptr, 1), 0) << "Continue goes on";
+  user.join();
+  EXPECT_EQ(sim_interface->get_log_action(0, LOGLEV_INFO), ACT_REPORT);
+  EXPECT_EQ(sim_interface->get_default_log_action(LOGLEV_INFO), ACT_REPORT);
+  sim_interface->set_default_log_action(LOGLEV_INFO, saved_default);
+  set_all_log_actions(LOGLEV_INFO, saved_default);
+}
+
 TEST_F(Win32DialogsTest, ParamDialogFiltersHexAndFollowsDependents) {
   qz_list_c* list = new qz_list_c(param_root, "test", "Test Options", 4);
   qz_param_bool_c* flag = new qz_param_bool_c(list, "flag", "A flag", "", 1);
@@ -164,6 +198,30 @@ TEST_F(Win32DialogsTest, ParamDialogFiltersHexAndFollowsDependents) {
   user.join();
   EXPECT_EQ(port->get(), 0x2A);
   EXPECT_EQ(flag->get(), 1);
+}
+
+TEST_F(Win32DialogsTest, DiskTabsShowOnePageAtATime) {
+  auto* disks = static_cast<qz_list_c*>(sim_interface->lookup_param("menu.disk_win32"));
+  // The same numbering as the dialog's own.
+  qz_param_dialog_c plan(disks);
+  plan.init();
+  int floppy_path = 1000 + plan.number_of(sim_interface->lookup_param("floppy.0.path"));
+  int ata1_enabled = 1000 + plan.number_of(sim_interface->lookup_param("ata.1.resources.enabled"));
+  user = std::thread([&] {
+    HWND d = wait_dialog(disks->get_title()->getptr());
+    if (!d) return;
+    HWND tabs = GetDlgItem(d, 1000);
+    EXPECT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 6);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(d, floppy_path)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(d, ata1_enabled)));
+    SendMessageA(tabs, TCM_SETCURSEL, 2, 0);
+    NMHDR change = {tabs, 1000, UINT(TCN_SELCHANGE)};
+    SendMessageA(d, WM_NOTIFY, 1000, LPARAM(&change));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(d, floppy_path)));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(d, ata1_enabled)));
+    press(d, IDCANCEL);
+  });
+  EXPECT_EQ(param_list_dialog(nullptr, "menu.disk_win32"), -1);
 }
 
 TEST_F(Win32DialogsTest, FloppyDialogCreatesAnImageAndInsertsIt) {

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <thread>
+
 #include "fakes.h"
 #include "ui/keys.h"
 #include "ui/win32_gui.h"
@@ -59,6 +61,7 @@ TEST(Win32Gui, WindowDrawsTextTakesKeysAndCloses) {
   text_mode_info_t info = {};
   info.cs_start = 0x20;  // no cursor
   info.line_offset = 160;
+  info.line_compare = 0xFFFF;  // no split screen
   gui->draw_text_screen(old_text.data(), text.data(), 0xFFFF, 0xFFFF, info);
   gui->flush_display();
   EXPECT_EQ(gui->read_pixel(3, 8), 0xFFFF55u);   // inside the block
@@ -126,6 +129,64 @@ TEST(Win32Gui, WindowDrawsTextTakesKeysAndCloses) {
   char speed[64] = "";
   SendMessageA(GetDlgItem(frame, 30482), SB_GETTEXTA, 1, LPARAM(speed));
   EXPECT_EQ(std::string(speed).rfind(" IPS: ", 0), 0u) << speed;
+
+  // Panning and the split screen: a block in row 1, moved up 4 scan lines
+  // and left 2 pixels; below line 100 the text starts again unpanned.
+  gui->dimension_update(720, 400, 16, 9, 8);
+  gui->set_palette_entry(1, 0, 0, 0xAA);
+  std::memset(gui->glyph_table[3], 0xFF, 32);
+  std::memset(gui->glyph_table[4], 0, 32);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    text[i] = 4;
+    text[i + 1] = 0x1E;
+  }
+  text[160] = 3;
+  info.v_panning = 4;
+  info.h_panning = 2;
+  info.line_compare = 100;
+  info.split_hpanning = true;
+  gui->draw_text_screen(old_text.data(), text.data(), 0xFFFF, 0xFFFF, info);
+  struct {
+    unsigned x, y;
+    uint32_t colour;
+  } panned[] = {{0, 12, 0xFFFF55}, {5, 27, 0xFFFF55}, {6, 12, 0x0000AA}, {0, 11, 0x0000AA},
+                {0, 28, 0x0000AA}, {7, 117, 0xFFFF55}, {0, 116, 0x0000AA}, {8, 117, 0x0000AA},
+                {0, 133, 0x0000AA}};
+  for (const auto& p : panned)
+    EXPECT_EQ(gui->read_pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+
+  // Alt+Enter: full screen without caption and bars (after a notice that a
+  // helper closes), and again back to a window of the guest's size.
+  std::thread notice([] {
+    for (int i = 0; i < 500; i++) {
+      if (HWND box = FindWindowA("#32770", "Going fullscreen")) {
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        return;
+      }
+      Sleep(20);
+    }
+  });
+  auto alt_enter = [&] { PostMessageA(display, WM_SYSCHAR, '\r', LPARAM(1 | 1 << 29)); };
+  auto has_caption = [&] { return (GetWindowLongPtrA(frame, GWL_STYLE) & WS_CAPTION) != 0; };
+  alt_enter();
+  for (int i = 0; i < 300 && has_caption(); i++) {
+    Sleep(10);
+    gui->poll_events();
+  }
+  notice.join();
+  EXPECT_FALSE(has_caption());
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(frame, 30482)));
+  alt_enter();
+  for (int i = 0; i < 300 && !has_caption(); i++) {
+    Sleep(10);
+    gui->poll_events();
+  }
+  EXPECT_TRUE(has_caption());
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(frame, 30482)));
+  RECT client;
+  GetClientRect(display, &client);
+  EXPECT_EQ(client.right, 720);
+  EXPECT_EQ(client.bottom, 400);
 
   PostMessageA(frame, WM_CLOSE, 0, 0);
   for (int i = 0; i < 300 && !gui->window_closed(); i++) Sleep(10);

@@ -317,7 +317,7 @@ void qz_svga_cirrus_c::cirrus_crtc_write(uint8_t index, uint8_t value) {
       break;
     case 0x13:
     case 0x1B:
-      svga_pitch = (((crtc.reg[0x1B] & 0x10u) << 4) | crtc.reg[0x13]) * 8;
+      svga_pitch = (((crtc.reg[0x1B] & 0x10u) << 4) | CRTC.reg[0x13]) * 8;
       svga_mode_dirty = true;
       break;
     default: break;
@@ -491,15 +491,18 @@ void qz_svga_cirrus_c::cirrus_set_bank(unsigned bank) {
   }
 }
 
+// The standard registers come from the VGA core's copy, which also holds
+// what was written while the extended registers were locked.
 void qz_svga_cirrus_c::cirrus_recalc_mode() {
-  uint32_t start = crtc.reg[0x0D] | (uint32_t(crtc.reg[0x0C]) << 8) |
+  svga_pitch = (((crtc.reg[0x1B] & 0x10u) << 4) | CRTC.reg[0x13]) * 8;
+  uint32_t start = CRTC.reg[0x0D] | (uint32_t(CRTC.reg[0x0C]) << 8) |
                    ((crtc.reg[0x1B] & 0x01u) << 16) | ((crtc.reg[0x1B] & 0x04u) << 15) |
                    ((crtc.reg[0x1B] & 0x08u) << 15) | ((crtc.reg[0x1D] & 0x80u) << 12);
   display_start = (start * 4) & (memsize - 1);
-  svga_yres = (crtc.reg[0x12] | ((crtc.reg[0x07] & 0x02u) << 7) |
-               ((crtc.reg[0x07] & 0x40u) << 3)) + 1;
+  svga_yres = (CRTC.reg[0x12] | ((CRTC.reg[0x07] & 0x02u) << 7) |
+               ((CRTC.reg[0x07] & 0x40u) << 3)) + 1;
   if (crtc.reg[0x1A] & 0x01) svga_yres *= 2;
-  svga_xres = (crtc.reg[0x01] + 1u) * 8;
+  svga_xres = (CRTC.reg[0x01] + 1u) * 8;
   // The front-end's frame holds at most FRAME_MAX_WIDTH x FRAME_MAX_HEIGHT.
   svga_xres = std::min(svga_xres, uint32_t(FRAME_MAX_WIDTH));
   svga_yres = std::min(svga_yres, uint32_t(FRAME_MAX_HEIGHT));

@@ -104,6 +104,7 @@ class qz_svga_cirrus_c : public qz_vga_c, public qz_pci_device_stub_c {
   void map_bars();
 
   // Memory windows (cirrus_memory.cpp).
+  bool plain_linear(uint32_t addr, unsigned len, bool write, uint32_t* offset);
   void write_offset(uint32_t offset, uint8_t value);
   void expand_write_8(uint8_t value, unsigned mode, uint32_t offset);
   void expand_write_16(uint8_t value, unsigned mode, uint32_t offset);

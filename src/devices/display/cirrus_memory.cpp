@@ -4,6 +4,8 @@
 // colour-expanding write modes 4 and 5.
 #include "devices/display/cirrus.h"
 
+#include <cstring>
+
 #include "ui/gui.h"
 
 namespace {
@@ -153,10 +155,29 @@ void qz_svga_cirrus_c::mark_offset(uint32_t offset) {
   if (c < TILE_COLUMNS && r < TILE_ROWS) vga_tile_updated[c][r] = true;
 }
 
+// The offset of a linear frame buffer access of len bytes that is plain
+// memory from end to end (no register block, no granularity, no CPU-fed
+// blit, no expanding write mode), so it can be copied whole.
+bool qz_svga_cirrus_c::plain_linear(uint32_t addr, unsigned len, bool write, uint32_t* offset) {
+  if (!extended_mode() || !is_pci || !lfb_bar_base) return false;
+  uint32_t o = addr - lfb_bar_base;
+  if (o >= memsize || len > memsize - o) return false;
+  if ((sequencer_reg[0x17] & 0x44) == 0x44 && o + len > memsize - 256) return false;
+  if (control.reg[0x0B] & 0x16) return false;
+  if (write && blit.bytes_expected > 0) return false;
+  *offset = o;
+  return true;
+}
+
 bool qz_svga_cirrus_c::cirrus_mem_read_handler(uint32_t addr, unsigned len, void* data,
                                                void* param) {
   qz_svga_cirrus_c* s = static_cast<qz_svga_cirrus_c*>(param);
   uint8_t* out = static_cast<uint8_t*>(data);
+  uint32_t o;
+  if (s->plain_linear(addr, len, false, &o)) {
+    std::memcpy(out, s->memory.get() + o, len);
+    return true;
+  }
   for (unsigned i = 0; i < len; i++) out[i] = s->mem_read(addr + i);
   return true;
 }
@@ -165,6 +186,15 @@ bool qz_svga_cirrus_c::cirrus_mem_write_handler(uint32_t addr, unsigned len, voi
                                                 void* param) {
   qz_svga_cirrus_c* s = static_cast<qz_svga_cirrus_c*>(param);
   const uint8_t* in = static_cast<const uint8_t*>(data);
+  uint32_t o;
+  if (len > 1 && s->plain_linear(addr, len, true, &o)) {
+    std::memcpy(s->memory.get() + o, in, len);
+    // One mark per tile-wide stretch of bytes, and the last byte.
+    uint32_t step = VGA_TILE_WIDTH * (s->svga_bpp >= 8 ? s->svga_bpp / 8 : 1);
+    for (uint32_t i = 0; i < len; i += step) s->mark_offset(o + i);
+    s->mark_offset(o + len - 1);
+    return true;
+  }
   for (unsigned i = 0; i < len; i++) s->mem_write(addr + i, in[i]);
   return true;
 }

@@ -127,6 +127,9 @@ void qz_vga_c::init() {
   std::memset(vga_tile_updated, 0, sizeof(vga_tile_updated));
 
   std::string ext = extension_name();
+  // The Cirrus personality's own byte path (its mem_write) sees every
+  // window write.
+  chain4_whole_writes = ext != "cirrus";
   vbe_personality = ext == "vbe";
   // Any other name is reported at the first reset and runs as plain VGA,
   // so no path ever meets a missing video memory.
@@ -665,6 +668,7 @@ void qz_vga_c::write_attribute(uint8_t value) {
 }
 
 void qz_vga_c::write_port(uint32_t port, uint8_t value) {
+  forget_marked_stretch();  // the layout the marks were made for may change
   if ((port >= 0x3B0 && port <= 0x3BF && misc_output.color_emulation) ||
       (port >= 0x3D0 && port <= 0x3DF && !misc_output.color_emulation))
     return;
@@ -724,6 +728,16 @@ void qz_vga_c::write_port(uint32_t port, uint8_t value) {
 
 // ----------------------------------------------------------- video memory
 
+// The window of the memory map: A0000-BFFFF, A0000-AFFFF, B0000-B7FFF or
+// B8000-BFFFF; false outside it.
+static bool window_offset(uint8_t mapping, uint32_t addr, uint32_t* offset) {
+  static const uint32_t base[4] = {0xA0000, 0xA0000, 0xB0000, 0xB8000};
+  static const uint32_t size[4] = {0x20000, 0x10000, 0x8000, 0x8000};
+  if (addr < base[mapping] || addr >= base[mapping] + size[mapping]) return false;
+  *offset = addr - base[mapping];
+  return true;
+}
+
 // The linear frame buffer and the VBE banked window take a whole access
 // at once; the VGA window goes byte by byte through the latches.
 bool qz_vga_c::vga_mem_read_handler(uint32_t addr, unsigned len, void* data, void* param) {
@@ -764,6 +778,16 @@ bool qz_vga_c::vga_mem_write_handler(uint32_t addr, unsigned len, void* data, vo
     if (vga->vbe.lfb_enabled) return true;
     offset = uint32_t(vga->vbe.bank) * 0x10000 + (addr - 0xA0000);
   } else {
+    // Chain-4 (mode 0x13) takes the access whole too.
+    const auto& g = vga->graphics_ctrl;
+    uint32_t last;
+    if (!packed && vga->chain4_whole_writes && vga->sequencer.chain_four &&
+        !vga->vbe_planar() && !(g.graphics_alpha && g.memory_mapping == 3) &&
+        window_offset(g.memory_mapping, addr, &offset) &&
+        window_offset(g.memory_mapping, addr + len - 1, &last)) {
+      vga->write_chain4(offset, in, len);
+      return true;
+    }
     for (unsigned i = 0; i < len; i++) vga->mem_write(addr + i, in[i]);
     return true;
   }
@@ -781,15 +805,6 @@ bool qz_vga_c::vga_mem_write_handler(uint32_t addr, unsigned len, void* data, vo
   return true;
 }
 
-// The window of the memory map: A0000-BFFFF, A0000-AFFFF, B0000-B7FFF or
-// B8000-BFFFF; false outside it.
-static bool window_offset(uint8_t mapping, uint32_t addr, uint32_t* offset) {
-  static const uint32_t base[4] = {0xA0000, 0xA0000, 0xB0000, 0xB8000};
-  static const uint32_t size[4] = {0x20000, 0x10000, 0x8000, 0x8000};
-  if (addr < base[mapping] || addr >= base[mapping] + size[mapping]) return false;
-  *offset = addr - base[mapping];
-  return true;
-}
 
 uint8_t qz_vga_c::mem_read(uint32_t addr) {
   if (vbe.enabled && vbe.bpp != 4) return vbe_mem_read(addr);
@@ -833,6 +848,20 @@ void qz_vga_c::set_line_offset(uint32_t bytes) {
   line_divider.set(bytes);
 }
 
+// Chain-4: the low two bits of the window offset pick the plane.
+void qz_vga_c::write_chain4(uint32_t offset, const uint8_t* in, unsigned len) {
+  for (unsigned i = 0; i < len; i++, offset++) {
+    unsigned p = offset & 3;
+    if (!(sequencer.map_mask & (1u << p))) continue;
+    uint32_t at = offset & 0xFFFF;
+    plane(p)[at & ~3u] = in[i];
+    if (at >= marked_begin && at < marked_end)
+      vga_mem_updated = true;  // its tiles are marked already
+    else
+      mark_plane_offset(at);
+  }
+}
+
 // The tiles a planar (or chain-4) byte at this plane offset shows in.
 void qz_vga_c::mark_plane_offset(uint32_t offset) {
   vga_mem_updated = true;
@@ -851,19 +880,28 @@ void qz_vga_c::mark_plane_offset(uint32_t offset) {
     x_scale = 2;
   }
   const unsigned span = pixels_per_byte * x_scale;
+  const bool split = !vbe4 && line_compare < vertical_display_end;
   if (offset >= start) {
     uint32_t rel = offset - start;
     uint32_t line = line_divider(rel);
+    uint32_t in_line = rel - line * line_offset;
     unsigned y = line * y_scale;
-    unsigned x = (rel - line * line_offset) * span;
+    unsigned x = in_line * span;
     for (unsigned dx = 0; dx < span; dx += VGA_TILE_WIDTH) {
       mark_tile(x + dx, y);
       mark_tile(x + dx, y + y_scale - 1);
     }
     mark_tile(x + span - 1, y);
+    if (!vbe4 && sequencer.chain_four && !split) {
+      // The other bytes of this line in the same tile column need no marks
+      // until the next refresh or register write.
+      uint32_t column = in_line & ~7u;  // 8 bytes: 16 doubled pixels
+      marked_begin = start + line * line_offset + column;
+      marked_end = marked_begin + std::min(8u, line_offset - column);
+    }
   }
   // The split screen shows memory from offset 0 below the line compare.
-  if (!vbe4 && line_compare < vertical_display_end) {
+  if (split) {
     uint32_t line = line_divider(offset);
     unsigned y = line_compare + 1 + line * y_scale;
     unsigned x = (offset - line * line_offset) * span;
@@ -908,11 +946,7 @@ void qz_vga_c::mem_write(uint32_t addr, uint8_t value) {
     return;
   }
   if (sequencer.chain_four && !vbe4) {
-    unsigned p = offset & 3;
-    if (sequencer.map_mask & (1u << p)) {
-      plane(p)[(offset & ~3u) & 0xFFFF] = value;
-      mark_plane_offset(offset & 0xFFFF);
-    }
+    write_chain4(offset, &value, 1);
     return;
   }
   offset &= 0xFFFF;
@@ -984,6 +1018,7 @@ void qz_vga_c::mem_write(uint32_t addr, uint8_t value) {
 // ---------------------------------------------------------------- refresh
 
 void qz_vga_c::update() {
+  forget_marked_stretch();  // the refresh clears the tiles' flags
   if (!current_gui || !memory) return;
   if (!vga_mem_updated && (graphics_ctrl.graphics_alpha || vbe.enabled)) return;
   if (!enabled || !attribute_ctrl.video_enabled || !sequencer.reset1 || !sequencer.reset2 ||
@@ -1295,9 +1330,18 @@ void qz_vga_c::choose_converter(const tile_format_t& format) {
       same = same && cv.shift[c] == 0 && g.mask[c] == host_mask[c];
     }
     switch (cv.guest_bytes) {
-      case 2: cv.convert = same ? copy_pixels<2> : little ? direct_for<2, true>(out) : direct_for<2, false>(out); break;
-      case 3: cv.convert = same ? copy_pixels<3> : little ? direct_for<3, true>(out) : direct_for<3, false>(out); break;
-      default: cv.convert = same ? copy_pixels<4> : little ? direct_for<4, true>(out) : direct_for<4, false>(out); break;
+      case 2:
+        cv.convert = same ? copy_pixels<2> : little ? direct_for<2, true>(out)
+                                                    : direct_for<2, false>(out);
+        break;
+      case 3:
+        cv.convert = same ? copy_pixels<3> : little ? direct_for<3, true>(out)
+                                                    : direct_for<3, false>(out);
+        break;
+      default:
+        cv.convert = same ? copy_pixels<4> : little ? direct_for<4, true>(out)
+                                                    : direct_for<4, false>(out);
+        break;
     }
   }
 }
@@ -1371,6 +1415,7 @@ uint32_t qz_vga_c::vbe_read_handler(void* owner, uint32_t port, unsigned) {
 
 void qz_vga_c::vbe_write_handler(void* owner, uint32_t port, uint32_t value, unsigned) {
   qz_vga_c* vga = static_cast<qz_vga_c*>(owner);
+  vga->forget_marked_stretch();
   if (port == 0x1CE)
     vga->vbe.curindex = uint16_t(value);
   else

@@ -158,6 +158,9 @@ class qz_vga_c : public qz_vga_stub_c {
   divider_t line_divider, tile_bytes_divider;
   // The bytes of one line that the tile marked last shows.
   uint32_t marked_begin = 0, marked_end = 0;
+  // Chain-4 window writes may skip mem_write (not under a personality that
+  // extends it).
+  bool chain4_whole_writes = true;
   pixel_converter_t converter;
   unsigned blink_countdown;
   bool cursor_visible;
@@ -183,6 +186,7 @@ class qz_vga_c : public qz_vga_stub_c {
   void mark_all();
   void mark_plane_offset(uint32_t offset);
   void mark_cga_offset(uint32_t offset);
+  void write_chain4(uint32_t offset, const uint8_t* in, unsigned len);
   void set_line_offset(uint32_t bytes);
   // Plane p of the standard layout, or the 4 MB planes of the VBE 4-bit
   // mode.

@@ -257,6 +257,9 @@ int usb_hid_device_c::handle_control(int request, int value, int index, int leng
       return 0;
     case USB_REQ_SET_CONFIGURATION: state = USB_STATE_CONFIGURED; return 0;
     case USB_REQ_SET_INTERFACE: return 0;
+    // A driver that saw an interrupt endpoint stall clears its halt; the
+    // stall itself ends with the request's SETUP.
+    case USB_REQ_EP_CLEAR_FEATURE: return 0;
     case USB_REQ_GET_DESCRIPTOR:
       switch (value >> 8) {
         case 1:

@@ -562,7 +562,7 @@ bool qz_usb_ohci_c::process_ed(uint32_t ed_addr, uint32_t ed[4]) {
     uint32_t td_addr = ed[2] & ~0xFu;
     uint32_t td[4];
     for (int i = 0; i < 4; i++) td[i] = read_dword(td_addr + 4u * unsigned(i));
-    td_result_t r = process_td(ed, td_addr, td);
+    td_result_t r = process_td(ed, td);
     if (r == TD_NOT_PROCESSED) break;
     if (r == TD_NAKED) {
       // No data now: the descriptor stays queued as it is, for a later try.
@@ -612,7 +612,7 @@ int qz_usb_ohci_c::offer(usb_packet_t* p) {
   return USB_RET_NODEV;
 }
 
-qz_usb_ohci_c::td_result_t qz_usb_ohci_c::process_td(uint32_t ed[4], uint32_t, uint32_t td[4]) {
+qz_usb_ohci_c::td_result_t qz_usb_ohci_c::process_td(uint32_t ed[4], uint32_t td[4]) {
   if ((td[0] >> 28) < 14) return TD_NOT_PROCESSED;
   unsigned d = (ed[0] >> 11) & 3;
   unsigned dp = (td[0] >> 19) & 3;

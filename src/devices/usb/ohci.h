@@ -115,7 +115,7 @@ class qz_usb_ohci_c : public qz_devmodel_c, public qz_pci_device_stub_c {
   bool run_list(uint32_t* current, uint32_t head, bool* use_head, bool* filled);
   // False when an ED was left pending by a NAK.
   bool process_ed(uint32_t ed_addr, uint32_t ed[4]);
-  td_result_t process_td(uint32_t ed[4], uint32_t td_addr, uint32_t td[4]);
+  td_result_t process_td(uint32_t ed[4], uint32_t td[4]);
   int offer(usb_packet_t* p);
   void copy_from_guest(uint32_t cbp, uint32_t be, int len);
   void copy_to_guest(uint32_t cbp, uint32_t be, int len);

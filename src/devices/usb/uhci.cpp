@@ -416,9 +416,10 @@ void qz_usb_uhci_c::run_frame() {
       if (words[1] & TD_IOC) ioc_seen = true;
       if (words[1] & TD_ACTIVE) {
         bool spd = (words[1] & TD_SPD) != 0;
-        if (!process_td(td_addr, words)) {
-          // No data now: the descriptor stays active at the head of its
-          // queue, and the walk goes on with the next queue.
+        if (!process_td(words)) {
+          // No data now (or a length it cannot move): the descriptor stays
+          // active at the head of its queue, and the walk goes on with the
+          // next queue.
           if (in_queue) top.t = true;
         } else {
           uint32_t status = words[1];
@@ -475,10 +476,12 @@ int qz_usb_uhci_c::offer(usb_packet_t* p) {
   return USB_RET_NODEV;
 }
 
-bool qz_usb_uhci_c::process_td(uint32_t, uint32_t words[4]) {
+bool qz_usb_uhci_c::process_td(uint32_t words[4]) {
   uint32_t token = words[2];
   uint32_t max_field = token >> 21;
-  if (max_field >= 0x500 && max_field <= 0x7FE) return true;  // left active
+  // A length the controller cannot move: the descriptor stays active and
+  // its queue does not advance past it.
+  if (max_field >= 0x500 && max_field <= 0x7FE) return false;
   int len = int((max_field + 1) & 0x7FF);
   int pid = int(token & 0xFF);
   uint32_t buffer_addr = words[3];

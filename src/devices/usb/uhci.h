@@ -75,9 +75,9 @@ class qz_usb_uhci_c : public qz_devmodel_c, public qz_pci_device_stub_c {
   uint16_t portsc(int port) const;
   void reset_controller(unsigned type);
   void run_frame();
-  // Processes one active descriptor; false when the device answered NAK
-  // and the descriptor stays active.
-  bool process_td(uint32_t td_addr, uint32_t words[4]);
+  // Processes one active descriptor; false when it stays active (the
+  // device answered NAK, or its length field is out of range).
+  bool process_td(uint32_t words[4]);
   int offer(usb_packet_t* p);
   void set_irq(bool level);
   void set_io_ports();

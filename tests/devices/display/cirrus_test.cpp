@@ -614,6 +614,18 @@ TEST_F(cirrus_test, PciFunctionBarsAndStateList) {
   uint8_t v = 0x6B;
   physical_memory.writePhysicalPage(0xE0001234, 1, &v);
   EXPECT_EQ(svga->memory[0x1234], 0x6B);
+  // A whole run lands at once and marks every tile it shows in: offset
+  // 10000 is line 15, pixels 400-463 (tile columns 25-28, row 0).
+  refresh();
+  uint8_t run[64];
+  for (unsigned i = 0; i < sizeof(run); i++) run[i] = uint8_t(i + 1);
+  physical_memory.writePhysicalPage(0xE0000000 + 10000, sizeof(run), run);
+  EXPECT_EQ(std::memcmp(svga->memory.get() + 10000, run, sizeof(run)), 0);
+  for (unsigned c = 24; c <= 29; c++)
+    EXPECT_EQ(svga->vga_tile_updated[c][0], c >= 25 && c <= 28) << c;
+  uint8_t back[64] = {};
+  physical_memory.readPhysicalPage(0xE0000000 + 10000, sizeof(back), back);
+  EXPECT_EQ(std::memcmp(back, run, sizeof(run)), 0);
   // BAR1 offset 0x09 is the DAC data port; from 0x100 the blit registers.
   v = 0x21;
   physical_memory.writePhysicalPage(0xE2000100 + 0x1C, 1, &v);

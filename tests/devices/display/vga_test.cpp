@@ -414,6 +414,23 @@ TEST_F(vga_test, Mode13PixelsAreDoubledBothWays) {
   EXPECT_EQ(gui->tiles[0].pixels[20 * 16 + 2], 0x42);
   EXPECT_EQ(gui->tiles[0].pixels[21 * 16 + 3], 0x42);
   EXPECT_EQ(gui->tiles[0].pixels[21 * 16 + 4], 0);
+  // The next pixel of the same tile after that refresh draws it again.
+  gui->tiles.clear();
+  vga->mem_write(0xA0000 + 10 * 320 + 10, 0x43);
+  refresh();
+  ASSERT_EQ(gui->tiles.size(), 1u);
+  EXPECT_EQ(gui->tiles[0].pixels[20 * 16 + 4], 0x43);
+  // A dword through the window across two tile columns marks both.
+  gui->tiles.clear();
+  uint8_t four[4] = {1, 2, 3, 4};
+  qz_vga_c::vga_mem_write_handler(0xA0000 + 100 * 320 + 6, 4, four, vga);
+  refresh();
+  ASSERT_EQ(gui->tiles.size(), 2u);
+  EXPECT_EQ(gui->tiles[0].x, 0u);
+  EXPECT_EQ(gui->tiles[1].x, 16u);
+  EXPECT_EQ(gui->tiles[0].y, 192u);
+  EXPECT_EQ(gui->tiles[0].pixels[(200 - 192) * 16 + 12], 1);
+  EXPECT_EQ(gui->tiles[1].pixels[(201 - 192) * 16 + 3], 4);
 }
 
 TEST_F(vga_test, VbeModeWithLinearFrameBufferDrawsConvertedPixels) {

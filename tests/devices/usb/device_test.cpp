@@ -249,8 +249,13 @@ TEST_F(UsbDeviceTest, HidDescriptorsAndRequests) {
   EXPECT_EQ(host.control_out(0x00, 0x09, 1, 0), 0);
   EXPECT_EQ(keypad.state, USB_STATE_CONFIGURED);
   EXPECT_EQ(host.control_out(0x21, 0x0A, 0, 0), 0);  // SET_IDLE
-  host.control_in(0x80, 0x06, 0x0307, 0, 255, &error, 8);
+  // The string the keypad's second interface names is not there: the
+  // stall reaches the interrupt endpoints until a driver clears the halt.
+  host.control_in(0x80, 0x06, 0x0306, 0, 255, &error, 8);
   EXPECT_EQ(error, USB_RET_STALL);
+  EXPECT_EQ(host.packet(USB_TOKEN_IN, 1, nullptr, 8), USB_RET_STALL);
+  EXPECT_EQ(host.control_out(0x02, 0x01, 0, 0x81), 0);
+  EXPECT_EQ(host.packet(USB_TOKEN_IN, 1, nullptr, 8), 8);
 }
 
 // ----------------------------------------------------------------- hub

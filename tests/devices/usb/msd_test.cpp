@@ -232,6 +232,9 @@ TEST_F(UsbMsdTest, BulkOnlyErrorsAndRecovery) {
 }
 
 TEST_F(UsbMsdTest, RemovalClosesTheImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "counts the descriptors of /proc/self/fd";
+#endif
   std::string path = make_image("disk.img", 16);
   auto open_files = [] {
     int n = 0;

@@ -234,6 +234,19 @@ TEST_F(OhciTest, HubStatusNakLeavesTheDescriptorPending) {
   EXPECT_EQ(peek(DATA + 0x800, 1), (bytes{0x04}));
 }
 
+TEST_F(OhciTest, StallHaltsTheEndpoint) {
+  start("mouse");
+  operational(0);
+  ASSERT_TRUE(set_address(1));
+  int code = -1;
+  control(1, {0x80, 0x06, 0, 0x07, 0, 0, 8, 0}, 8, &code);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(peek32(EDS + 8) & 1, 1u);
+  EXPECT_EQ(peek32(EDS + 8) & ~0xFu, TDS + 0x10);  // the data stage waits behind the halt
+  // The next transfer, after the driver restarts the endpoint, works.
+  EXPECT_EQ(get_descriptor(1, 0x0100, 18, 8).size(), 18u);
+}
+
 TEST_F(OhciTest, InAnswersStayInsideTheDescriptor) {
   start("mouse");
   operational(0);

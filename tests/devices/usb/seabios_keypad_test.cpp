@@ -1,12 +1,16 @@
-// Debian's SeaBIOS boots from a USB disk on the UHCI function and reads
-// the USB keypad as its keyboard: a keypad key pressed while the boot
-// sector waits in INT 16h comes back with its PC scan code.
+// Debian's SeaBIOS boots from a USB disk on the UHCI function, directly or
+// behind an external hub, and reads the USB keypad as its keyboard: a
+// keypad key pressed while the boot sector waits in INT 16h comes back
+// with its PC scan code.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "cpu/cpu.h"
+#include "devices/usb/hub.h"
+#include "devices/usb/uhci.h"
+#include "framework/param.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/pc_system.h"
@@ -44,7 +48,9 @@ void inject(void* owner) {
   }
 }
 
-TEST(SeabiosKeypadTest, KeypadSevenReachesTheBootSector) {
+// Boots from the disk on UHCI port 1, or behind a hub there, and answers the
+// key the boot sector read.
+void boot_and_press(bool through_hub) {
   ASSERT_TRUE(std::filesystem::exists(SEABIOS)) << "needs Debian's seabios package";
   temp_dir dir;
   std::string boot = read_file(TAMVU_BINARY_DIR "/tests/devices/usb/roms/keypad_boot.bin");
@@ -62,11 +68,20 @@ TEST(SeabiosKeypadTest, KeypadSevenReachesTheBootSector) {
   set_option("clock_cmos.time0", 946684800);
   set_option("pci.i440fx_support", true);
   set_option("ports.usb.uhci.enabled", true);
-  set_option_text("ports.usb.uhci.port1", ("disk:" + image).c_str());
+  set_option_text("ports.usb.uhci.port1", through_hub ? "hub" : ("disk:" + image).c_str());
   set_option_text("ports.usb.uhci.port2", "keypad");
   device_hub.exit_devices();
   unsigned saved_timer_count = pc_system.get_timer_count();
   start_rom_machine(IPS, 32, SEABIOS);
+  if (through_hub) {
+    // The hub's port takes the disk through its run-time option.
+    ASSERT_NE(the_usb_uhci, nullptr);
+    auto* hub = dynamic_cast<usb_hub_device_c*>(the_usb_uhci->ports[0].device);
+    ASSERT_NE(hub, nullptr);
+    std::string option = std::string("menu.runtime.usb.") + hub->options->get_name() + ".port3";
+    sim_interface->lookup_param_string(option.c_str())->set(("disk:" + image).c_str());
+    ASSERT_NE(hub->ports[2].device, nullptr);
+  }
 
   key_injector_t injector;
   pc_system.add_timer_ticks(&injector, inject, IPS / 100, true, true, "key_injector");
@@ -98,5 +113,9 @@ TEST(SeabiosKeypadTest, KeypadSevenReachesTheBootSector) {
   EXPECT_GE(injector.step, 1) << tail;  // the release may come after the shutdown
   EXPECT_EQ(key[1], 0x47) << tail;  // the scan code of keypad 7
 }
+
+TEST(SeabiosKeypadTest, KeypadSevenReachesTheBootSector) { boot_and_press(false); }
+
+TEST(SeabiosKeypadTest, BootsFromADiskBehindAHub) { boot_and_press(true); }
 
 }  // namespace

@@ -274,6 +274,19 @@ TEST_F(UhciTest, StallAndShortPacket) {
   EXPECT_TRUE(in(0x02) & 0x01);
 }
 
+TEST_F(UhciTest, ALengthOutOfRangeKeepsItsQueue) {
+  start("mouse");
+  enable_port(0);
+  next_td = TDS + 0x400;
+  uint32_t bad = td(T, ACTIVE, uint32_t(USB_TOKEN_IN) | 0x600u << 21, DATA);
+  poke32(QH0, T);
+  poke32(QH0 + 4, bad);
+  schedule(QH0);
+  frames(2);
+  EXPECT_EQ(peek32(bad + 4), ACTIVE);
+  EXPECT_EQ(peek32(QH0 + 4), bad);
+}
+
 TEST_F(UhciTest, BreadthAndDepthFirst) {
   start("keypad");
   enable_port(0);
@@ -337,11 +350,16 @@ TEST_F(UhciTest, PortOptionChangesAtRunTime) {
   EXPECT_EQ(in(0x10) & 3, 3u);
   ASSERT_NE(uhci->ports[0].device, nullptr);
   EXPECT_EQ(device_hub.usb_mouse_hook.device, uhci->ports[0].device);
+  // The device's state stands in the port's list of the saved state.
+  qz_list_c* root = sim_interface->get_state_root();
+  EXPECT_NE(sim_interface->lookup_param("usb_uhci.hub.port1.device.d.addr", root), nullptr);
+  EXPECT_NE(sim_interface->lookup_param("usb_uhci.hub.port1.device.s.mouse_x", root), nullptr);
   out(0x10, 0x02);  // clear the connect change
   sim_interface->lookup_param_string("ports.usb.uhci.port1")->set("none");
   EXPECT_EQ(in(0x10) & 3, 2u);
   EXPECT_EQ(uhci->ports[0].device, nullptr);
   EXPECT_EQ(device_hub.usb_mouse_hook.device, nullptr);
+  EXPECT_EQ(sim_interface->lookup_param("usb_uhci.hub.port1.device.d", root), nullptr);
 }
 
 }  // namespace

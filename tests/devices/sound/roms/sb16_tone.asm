@@ -1,0 +1,293 @@
+; A system BIOS for the sound card's test: it plays one second of a 440 Hz
+; sine at 22050 Hz by DMA, 8-bit on channel 1 or (assembled with
+; -DWIDE) 16-bit on channel 5, waits for the end-of-block interrupt on
+; IRQ 5, sends an A4 through the MPU-401 in UART mode around the tone and
+; plays a short tune through the OPL registers. It prints "SB16 OK" to port
+; 0xE9, or what failed, and ends the run through port 0x8900.
+;
+; Assemble with: nasm -f bin -i tests/cpu/roms/ -o sb16_tone.bin sb16_tone.asm
+
+        cpu     386
+%include "rom.inc"
+
+IRQ_COUNT       equ     0x0500          ; word in RAM at 0000:0500
+SAMPLES         equ     22050
+BUFFER_SEG      equ     0x2000          ; the samples at 0x20000
+K               equ     8214            ; the oscillator's step for 440 Hz
+
+start:
+        cli
+        cld
+        REAL_MODE_SETUP
+        ALL_VECTORS ignore
+        VECTOR  0x0D, irq5
+        mov     word [IRQ_COUNT], 0
+
+        ; Interrupt controllers: vectors 0x08 and 0x70, only IRQ 5 open.
+        mov     al, 0x11
+        out     0x20, al
+        out     0xA0, al
+        mov     al, 0x08
+        out     0x21, al
+        mov     al, 0x70
+        out     0xA1, al
+        mov     al, 0x04
+        out     0x21, al
+        mov     al, 0x02
+        out     0xA1, al
+        mov     al, 0x01
+        out     0x21, al
+        out     0xA1, al
+        mov     al, 0xDF
+        out     0x21, al
+        mov     al, 0xFF
+        out     0xA1, al
+
+        ; DSP reset: a pulse on 0x226, then 0xAA to read.
+        mov     dx, 0x226
+        mov     al, 1
+        out     dx, al
+        xor     al, al
+        out     dx, al
+        call    dsp_read
+        cmp     al, 0xAA
+        jne     fail_reset
+
+        ; MPU-401 into UART mode and the note on.
+        mov     dx, 0x331
+        mov     al, 0x3F
+        out     dx, al
+        mov     dx, 0x330
+        in      al, dx                  ; the acknowledge
+        mov     al, 0x90
+        out     dx, al
+        mov     al, 0x45
+        out     dx, al
+        mov     al, 0x64
+        out     dx, al
+
+        ; The tone: a sine from an integer oscillator (x -= k*y, y += k*x
+        ; with k = 2 sin(pi 440 / 22050) in 16.16 fixed point).
+        mov     ax, BUFFER_SEG
+        mov     es, ax
+        xor     di, di
+        xor     ebx, ebx                ; x
+        mov     ebp, 16000              ; y, the sample
+        mov     cx, SAMPLES
+.sample:
+        mov     eax, ebp
+        imul    eax, eax, K
+        sar     eax, 16
+        sub     ebx, eax
+        mov     eax, ebx
+        imul    eax, eax, K
+        sar     eax, 16
+        add     ebp, eax
+        mov     eax, ebp
+%ifdef WIDE
+        stosw                           ; signed 16-bit
+%else
+        sar     eax, 7
+        add     al, 0x80                ; unsigned 8-bit
+        stosb
+%endif
+        loop    .sample
+
+        ; Channel 4 cascades the 8-bit controller, as firmware sets it.
+        mov     al, 0xC0
+        out     0xD6, al
+        xor     al, al
+        out     0xD4, al
+%ifdef WIDE
+        ; Mixer: 16-bit DMA on channel 5.
+        mov     dx, 0x224
+        mov     al, 0x81
+        out     dx, al
+        inc     dx
+        mov     al, 0x22
+        out     dx, al
+        ; Channel 5: single, read from memory, words.
+        mov     al, 0x05
+        out     0xD4, al
+        out     0xD8, al
+        mov     al, 0x49
+        out     0xD6, al
+        xor     al, al                  ; word address 0x10000 & 0xFFFF = 0
+        out     0xC4, al
+        out     0xC4, al
+        mov     ax, SAMPLES - 1
+        out     0xC6, al
+        mov     al, ah
+        out     0xC6, al
+        mov     al, 0x02                ; page: 0x20000
+        out     0x8B, al
+        mov     al, 0x01
+        out     0xD4, al
+%else
+        mov     al, 0x05
+        out     0x0A, al
+        out     0x0C, al
+        mov     al, 0x49
+        out     0x0B, al
+        xor     al, al
+        out     0x02, al
+        out     0x02, al
+        mov     ax, SAMPLES - 1
+        out     0x03, al
+        mov     al, ah
+        out     0x03, al
+        mov     al, 0x02
+        out     0x83, al
+        mov     al, 0x01
+        out     0x0A, al
+%endif
+
+        ; Rate 22050, then the block.
+        mov     al, 0x41
+        call    dsp_write
+        mov     al, 0x56
+        call    dsp_write
+        mov     al, 0x22
+        call    dsp_write
+%ifdef WIDE
+        mov     al, 0xB0
+        call    dsp_write
+        mov     al, 0x10                ; mono, signed
+%else
+        mov     al, 0xC0
+        call    dsp_write
+        mov     al, 0x00                ; mono, unsigned
+%endif
+        call    dsp_write
+        mov     ax, SAMPLES - 1
+        call    dsp_write
+        mov     al, ah
+        call    dsp_write
+
+        sti
+.wait:
+        hlt
+        cmp     word [IRQ_COUNT], 0
+        je      .wait
+        cli
+        cmp     word [IRQ_COUNT], 1
+        jne     fail_irq
+
+        ; The note off, then the OPL tune: C4 E4 G4 on channel 0.
+        mov     dx, 0x330
+        mov     al, 0x80
+        out     dx, al
+        mov     al, 0x45
+        out     dx, al
+        xor     al, al
+        out     dx, al
+
+        mov     ah, 0x40
+        mov     al, 0x10
+        call    opl_write               ; a level: full velocity
+        mov     si, tune
+.note:
+        mov     al, [cs:si]
+        cmp     al, 0xFF
+        je      .tune_done
+        mov     ah, 0xA0
+        call    opl_write
+        mov     ah, 0xB0
+        mov     al, [cs:si + 1]
+        or      al, 0x20                ; key on
+        call    opl_write
+        mov     ecx, 400000             ; about a third of a second
+.delay:
+        dec     ecx
+        jnz     .delay
+        mov     ah, 0xB0
+        mov     al, [cs:si + 1]
+        call    opl_write               ; key off
+        add     si, 2
+        jmp     .note
+.tune_done:
+
+        mov     si, ok_text
+        call    print_text
+        jmp     finish
+fail_reset:
+        mov     si, reset_text
+        call    print_text
+        jmp     finish
+fail_irq:
+        mov     si, irq_text
+        call    print_text
+finish:
+        mov     al, 10
+        out     0xE9, al
+        SHUTDOWN
+.halt:
+        hlt
+        jmp     .halt
+
+        PRINT_ROUTINES
+
+; Writes al to the DSP once it takes data.
+dsp_write:
+        push    ax
+        mov     dx, 0x22C
+.busy:
+        in      al, dx
+        test    al, 0x80
+        jnz     .busy
+        pop     ax
+        out     dx, al
+        ret
+
+; Reads a byte from the DSP once it has one.
+dsp_read:
+        mov     dx, 0x22E
+.empty:
+        in      al, dx
+        test    al, 0x80
+        jz      .empty
+        mov     dx, 0x22A
+        in      al, dx
+        ret
+
+; OPL register ah = al on chip 1.
+opl_write:
+        push    ax
+        mov     dx, 0x388
+        mov     al, ah
+        out     dx, al
+        pop     ax
+        inc     dx
+        out     dx, al
+        ret
+
+irq5:
+        push    ax
+        push    dx
+        push    ds
+        xor     ax, ax
+        mov     ds, ax
+%ifdef WIDE
+        mov     dx, 0x22F
+%else
+        mov     dx, 0x22E
+%endif
+        in      al, dx
+        inc     word [IRQ_COUNT]
+        mov     al, 0x20
+        out     0x20, al
+        pop     ds
+        pop     dx
+        pop     ax
+        iret
+
+ignore:
+        iret
+
+; F-number low byte, then block << 2 | F-number bits 8-9: C4, E4, G4.
+tune            db      0x59, 0x11, 0xB2, 0x11, 0x04, 0x12, 0xFF
+ok_text         db      "SB16 OK", 0
+reset_text      db      "SB16 reset failed", 0
+irq_text        db      "SB16 interrupt count wrong", 0
+
+        RESET_VECTOR start

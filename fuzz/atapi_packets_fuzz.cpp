@@ -5,7 +5,6 @@
 // outside the drive's buffers.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "devices/storage/hard_drive.h"
@@ -39,9 +38,7 @@ qz_hard_drive_c* start_drive(const std::string& iso) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qz_create_sim();
-  if (!general_log) general_log = new logfunctions();
-  log_output->log_file = std::fopen("/dev/null", "w");
+  start_quiet_sim();
   return 0;
 }
 

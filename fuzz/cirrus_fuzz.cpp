@@ -5,7 +5,6 @@
 // whatever the pitches, sizes, addresses and modes say.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "devices/display/cirrus.h"
 #include "framework/devices.h"
@@ -40,9 +39,7 @@ void word(uint16_t port, uint8_t index, uint8_t value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qz_create_sim();
-  if (!general_log) general_log = new logfunctions();
-  log_output->log_file = std::fopen("/dev/null", "w");
+  start_quiet_sim();
   return 0;
 }
 

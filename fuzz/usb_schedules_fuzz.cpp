@@ -5,7 +5,6 @@
 // may crash the controllers or keep a frame from ending.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "devices/board/pci.h"
@@ -85,9 +84,7 @@ uint32_t word(const uint8_t* data, size_t size, size_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qz_create_sim();
-  if (!general_log) general_log = new logfunctions();
-  log_output->log_file = std::fopen("/dev/null", "w");
+  start_quiet_sim();
   return 0;
 }
 

@@ -3,7 +3,6 @@
 // the tile grid or the front-end's frame, whatever the registers say.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "devices/display/vga.h"
 #include "framework/devices.h"
@@ -43,9 +42,7 @@ const uint16_t ports[] = {0x3C0, 0x3C2, 0x3C3, 0x3C4, 0x3C5, 0x3C6, 0x3C7, 0x3C8
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qz_create_sim();
-  if (!general_log) general_log = new logfunctions();
-  log_output->log_file = std::fopen("/dev/null", "w");
+  start_quiet_sim();
   return 0;
 }
 

@@ -288,6 +288,11 @@ class qz_cpu_c {
 
 extern qz_cpu_c the_cpu;
 
+inline uint32_t ea_form_t::operator()(const decoded_instr_t* i) const {
+  uint32_t ea = the_cpu.gpr[i->base_reg] + (the_cpu.gpr[i->index_reg] << i->scale) + i->disp;
+  return kind == EA16 ? uint16_t(ea) : ea;
+}
+
 const char* strseg(unsigned seg);
 
 // Register views

@@ -255,7 +255,7 @@ int fetchdecode(decoded_instr_t* i, const uint8_t* bytes, unsigned available, bo
   if (available > 15) available = 15;
   const uint8_t* p = bytes;
   const uint8_t* end = bytes + available;
-  i->resolve_ea = nullptr;
+  i->resolve_ea.kind = ea_form_t::NONE;
   uint8_t mode = code32 ? (MODE_OS32 | MODE_AS32) : 0;
   unsigned o32 = code32, sse_prefix = 0, seg_override = 8, default_seg = SEG_DS;
   bool lock = false;
@@ -327,8 +327,9 @@ int fetchdecode(decoded_instr_t* i, const uint8_t* bytes, unsigned available, bo
       i->base_reg = uint8_t(rm);
       i->index_reg = REG_NIL;
       i->disp = 0;
+      i->scale = 0;
       if (mode & MODE_AS32) {
-        i->resolve_ea = ea32_base;
+        i->resolve_ea.kind = ea_form_t::EA32;
         unsigned base = rm;
         if (rm == 4) {
           if (p == end) return -1;
@@ -338,7 +339,6 @@ int fetchdecode(decoded_instr_t* i, const uint8_t* bytes, unsigned available, bo
           i->base_reg = uint8_t(base);
           if (((sib >> 3) & 7) != 4) {
             i->index_reg = uint8_t((sib >> 3) & 7);
-            i->resolve_ea = ea32_base_index;
           }
         }
         if (mod == 0) {
@@ -364,7 +364,7 @@ int fetchdecode(decoded_instr_t* i, const uint8_t* bytes, unsigned available, bo
           }
         }
       } else {
-        i->resolve_ea = ea16;
+        i->resolve_ea.kind = ea_form_t::EA16;
         i->base_reg = ea16_base_regs[rm];
         i->index_reg = ea16_index_regs[rm];
         if (mod == 0) {
@@ -488,17 +488,7 @@ int fetchdecode(decoded_instr_t* i, const uint8_t* bytes, unsigned available, bo
   return (attr & OPC_TRACE_END) || handler == 0 ? 1 : 0;
 }
 
-// ------------------------------------------------------ effective addresses
-
-uint32_t ea32_base(const decoded_instr_t* i) { return the_cpu.gpr[i->base_reg] + i->disp; }
-
-uint32_t ea32_base_index(const decoded_instr_t* i) {
-  return the_cpu.gpr[i->base_reg] + (the_cpu.gpr[i->index_reg] << i->scale) + i->disp;
-}
-
-uint32_t ea16(const decoded_instr_t* i) {
-  return uint16_t(the_cpu.gpr[i->base_reg] + the_cpu.gpr[i->index_reg] + i->disp);
-}
+// ---------------------------------------------------------- operand loaders
 
 void load_mem_byte(const decoded_instr_t* i) {
   uint8_t v = read_virtual_byte(i->seg, i->resolve_ea(i));

@@ -9,7 +9,18 @@
 struct decoded_instr_t;
 
 typedef void (*handler_fn)(const decoded_instr_t* i);
-typedef uint32_t (*ea_fn)(const decoded_instr_t* i);
+
+// The effective address of a memory form, i->resolve_ea(i): base +
+// (index << scale) + disp from the decoded fields, cut to 16 bits with
+// 16-bit addressing (a missing base or index is REG_NIL, which reads 0).
+// Computed inline: an indirect call per memory operand costs more than the
+// sum. As a truth value it tells whether the form has a memory operand.
+struct ea_form_t {
+  enum kind_t : uint8_t { NONE, EA32, EA16 };
+  kind_t kind;
+  explicit operator bool() const { return kind != NONE; }
+  inline uint32_t operator()(const decoded_instr_t* i) const;  // cpu.h
+};
 
 // Numbers of gpr beyond the eight general registers.
 enum { REG_EIP = 8, REG_NIL = 9, REG_TMP = 10 };
@@ -27,8 +38,8 @@ enum : uint8_t {
 struct decoded_instr_t {
   handler_fn execute;             // for a load-then-operate form: the loader
   handler_fn execute_after_load;  // the register handler the loader calls
-  ea_fn resolve_ea;               // memory forms only; null otherwise
   uint16_t handler_index;         // 0 = invalid opcode
+  ea_form_t resolve_ea;           // NONE unless a memory form
   uint8_t ilen;                   // 1-15, prefixes included
   uint8_t mode_bits;
   uint8_t seg;          // segment of the memory operand: 0 ES ... 5 GS
@@ -36,7 +47,7 @@ struct decoded_instr_t {
   uint8_t nnn;          // ModRM.reg
   uint8_t rm;           // register form: ModRM.rm; memory form: REG_TMP;
                         // no ModRM: the opcode's low three bits
-  uint8_t base_reg, index_reg, scale, modrm;
+  uint8_t base_reg, index_reg, scale, modrm;  // memory forms: scale 0 without SIB
   uint32_t imm;   // first immediate, extended as its mode says
   uint32_t disp;  // displacement; second immediate of ENTER and far pointers
 };
@@ -96,11 +107,6 @@ struct handler_registrar_t {
 // bytes; 1 it ends a trace; 0 otherwise. Never faults, never touches guest
 // memory. code32 is the D/B bit of CS.
 int fetchdecode(decoded_instr_t* i, const uint8_t* bytes, unsigned available, bool code32);
-
-// Effective addresses, chosen at decode time.
-uint32_t ea32_base(const decoded_instr_t* i);
-uint32_t ea32_base_index(const decoded_instr_t* i);
-uint32_t ea16(const decoded_instr_t* i);
 
 // Operand loaders of the load-then-operate forms.
 void load_mem_byte(const decoded_instr_t* i);

@@ -88,6 +88,16 @@ struct text_mode_info_t {
   uint8_t blink_flags;     // TEXT_BLINK_*
 };
 
+// The attribute a text cell is drawn with. In blink mode bit 7 blinks the
+// cell (while blinked off its foreground takes the background's colour) and
+// no longer brightens the background.
+inline uint8_t shown_text_attribute(uint8_t attribute, uint8_t blink_flags) {
+  if (!(blink_flags & TEXT_BLINK_MODE)) return attribute;
+  if ((attribute & 0x80) && !(blink_flags & TEXT_BLINK_STATE))
+    attribute = uint8_t((attribute & 0x70) | ((attribute >> 4) & 0x07));
+  return attribute & 0x7F;
+}
+
 class qz_gui_c;
 // A header button's handler: a member of the base, run on the simulation
 // thread.

@@ -582,7 +582,6 @@ void qz_rfb_gui_c::draw_text_screen(const uint8_t* old_text, const uint8_t* new_
                                     unsigned cursor_x, unsigned cursor_y, text_mode_info_t info) {
   if (frame.empty() || font_height == 0 || font_width == 0) return;
   bool blink_mode = info.blink_flags & TEXT_BLINK_MODE;
-  bool blink_visible = info.blink_flags & TEXT_BLINK_STATE;
   bool forced = glyphs_dirty || (blink_mode && (info.blink_flags & TEXT_BLINK_TOGGLE));
   glyphs_dirty = false;
   unsigned line_offset = info.line_offset ? info.line_offset : text_columns * 2;
@@ -599,12 +598,8 @@ void qz_rfb_gui_c::draw_text_screen(const uint8_t* old_text, const uint8_t* new_
       if (!forced && !under_cursor && old_text[at] == new_text[at] &&
           old_text[at + 1] == new_text[at + 1])
         continue;
-      uint8_t c = new_text[at], attribute = new_text[at + 1];
-      if (blink_mode) {
-        if ((attribute & 0x80) && !blink_visible)
-          attribute = uint8_t((attribute & 0x70) | ((attribute >> 4) & 0x07));
-        attribute &= 0x7F;
-      }
+      uint8_t c = new_text[at];
+      uint8_t attribute = shown_text_attribute(new_text[at + 1], info.blink_flags);
       bool graphics = info.line_graphics && c >= 0xC0 && c <= 0xDF;
       unsigned x = col * font_width, y = bar_height + row * font_height;
       draw_char(attribute, font_width, x, y, fh, 0, glyph_table[c], graphics);

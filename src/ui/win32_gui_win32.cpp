@@ -673,7 +673,6 @@ void qz_win32_gui_c::draw_text_screen(const uint8_t* old_text, const uint8_t* ne
                                       text_mode_info_t info) {
   if (!state.window_alive || !state.pixels || state.font_w == 0 || state.font_h == 0) return;
   bool blink_mode = info.blink_flags & TEXT_BLINK_MODE;
-  bool blink_visible = info.blink_flags & TEXT_BLINK_STATE;
   bool forced = blink_mode && (info.blink_flags & TEXT_BLINK_TOGGLE);
   if (glyphs_dirty) {
     for (bool& g : glyph_dirty) g = false;
@@ -743,12 +742,8 @@ void qz_win32_gui_c::draw_text_screen(const uint8_t* old_text, const uint8_t* ne
         if (!forced && !is_cursor && !was_cursor && old_text[at] == new_text[at] &&
             old_text[at + 1] == new_text[at + 1])
           continue;
-        uint8_t c = new_text[at], attribute = new_text[at + 1];
-        if (blink_mode) {
-          if ((attribute & 0x80) && !blink_visible)
-            attribute = uint8_t((attribute & 0x70) | ((attribute >> 4) & 0x07));
-          attribute &= 0x7F;
-        }
+        uint8_t c = new_text[at];
+        uint8_t attribute = shown_text_attribute(new_text[at + 1], info.blink_flags);
         int x0 = int(col * fw) - pan;
         draw_cell(x0, row_y, c, attribute, 0, fh - 1, clip_top, clip_bottom);
         if (is_cursor)

@@ -272,7 +272,20 @@ TEST(DecoderTest, EdgeCases) {
   EXPECT_EQ(i.seg, SEG_SS);
   EXPECT_EQ(i.base_reg, REG_ESP);
   EXPECT_EQ(i.index_reg, REG_NIL);
-  EXPECT_EQ(i.resolve_ea, ea32_base);
+  EXPECT_EQ(i.resolve_ea.kind, ea_form_t::EA32);
+  // Effective addresses: a scaled index, then a form without SIB decoded
+  // into the same record (no scale left over), then 16-bit wrap-around.
+  the_cpu.gpr[REG_EAX] = 0x1000;
+  the_cpu.gpr[REG_EBX] = 0x20;
+  the_cpu.gpr[REG_ESI] = 0xFFFF;
+  decode(&i, {0x8B, 0x4C, 0xD8, 0x08}, true);  // mov ecx, [eax+ebx*8+8]
+  EXPECT_EQ(i.resolve_ea(&i), 0x1108u);
+  decode(&i, {0x8B, 0x48, 0x08}, true);  // mov ecx, [eax+8]
+  EXPECT_EQ(i.resolve_ea(&i), 0x1008u);
+  decode(&i, {0x8B, 0x48, 0x02}, false);  // mov cx, [bx+si+2]
+  EXPECT_EQ(i.resolve_ea(&i), 0x21u);
+  decode(&i, {0x8B, 0xC8}, true);
+  EXPECT_FALSE(i.resolve_ea);
   // Both absolute forms use DS and no base.
   for (const bytes_t& b : {bytes_t{0x8B, 0x05, 0x78, 0x56, 0x34, 0x12}, bytes_t{0x8B, 0x04, 0x25, 0x78, 0x56, 0x34, 0x12}}) {
     decode(&i, b, true);
@@ -285,7 +298,7 @@ TEST(DecoderTest, EdgeCases) {
   EXPECT_EQ(i.seg, SEG_SS);
   EXPECT_EQ(i.base_reg, REG_EBP);
   EXPECT_EQ(i.disp, 0xFFF0u);
-  EXPECT_EQ(i.resolve_ea, ea16);
+  EXPECT_EQ(i.resolve_ea.kind, ea_form_t::EA16);
   // LOCK only on lockable memory forms.
   decode(&i, {0xF0, 0x01, 0xC0}, true);
   EXPECT_EQ(i.handler_index, 0);

@@ -46,7 +46,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <rfb/rfbclient.h>
 
 #include <chrono>
 #include <cstdio>
@@ -54,6 +53,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/rfb_viewer.h"
 
 namespace {
 
@@ -226,26 +227,9 @@ std::string find_panic(stream& s, bool (*is_panic)(const std::string&),
   }
 }
 
-void quiet(const char*, ...) {}
-
-// The VNC viewer of --click: libvncclient, asking for the 8-bit true-colour
-// format the server keeps. Null when the server cannot be reached.
+// The VNC viewer of --click. Null when the server cannot be reached.
 rfbClient* connect_viewer(int port) {
-  rfbClientLog = rfbClientErr = quiet;
-  rfbClient* client = rfbGetClient(8, 1, 1);
-  client->format.bitsPerPixel = 8;
-  client->format.depth = 8;
-  client->format.trueColour = 1;
-  client->format.redMax = 7;
-  client->format.greenMax = 7;
-  client->format.blueMax = 3;
-  client->format.redShift = 0;
-  client->format.greenShift = 3;
-  client->format.blueShift = 6;
-  client->canHandleNewFBSize = TRUE;
-  std::free(client->serverHost);
-  client->serverHost = strdup("127.0.0.1");
-  client->serverPort = port;
+  rfbClient* client = new_rfb_viewer(port);
   // On failure rfbInitClient frees the client itself.
   return rfbInitClient(client, nullptr, nullptr) ? client : nullptr;
 }

@@ -1,12 +1,20 @@
 #include "support/sim_env.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "framework/logging.h"
 #include "framework/options.h"
 #include "framework/siminterface.h"
+
+void start_quiet_sim() {
+  qz_create_sim();
+  if (!general_log) general_log = new logfunctions();
+  log_output->log_file = std::fopen("/dev/null", "w");
+}
 
 void set_all_log_actions(int level, int action) {
   default_log_actions[level] = action;

@@ -4,6 +4,10 @@
 
 #include <string>
 
+// A fuzz target's start: the simulator interface and the general logger,
+// with the log written nowhere.
+void start_quiet_sim();
+
 // A fresh option tree below a fresh root, with every logger's panic and pass
 // actions set to report, so that diagnostics do not end the program.
 void reset_option_tree_for_test();

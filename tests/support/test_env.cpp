@@ -15,6 +15,8 @@
 #include "framework/memory.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
+#include "framework/startup.h"
+#include "framework/virt_timer.h"
 
 void set_option(const char* path, int64_t value) {
   qz_param_num_c* p = sim_interface->lookup_param_num(path);
@@ -128,4 +130,27 @@ void start_rom_machine(uint32_t ips, uint32_t ram_mb, const char* rom) {
   pc_system.set_a20(true);
   the_cpu.reset(RESET_HARDWARE);
   device_hub.reset_devices(RESET_HARDWARE);
+}
+
+int run_until_quit() {
+  qz_quit_point_t point;
+  sim_interface->set_quit_point(&point);
+  int exit_code = -1;
+  try {
+    do {
+      the_cpu.run_cpu();
+    } while (!pc_system.stop_request);
+  } catch (const qz_quit_request& q) {
+    exit_code = q.exit_code;
+  }
+  sim_interface->set_quit_point(nullptr);
+  return exit_code;
+}
+
+void stop_rom_machine(unsigned saved_timer_count) {
+  device_hub.exit_devices();
+  virtual_timer.reset_virtual_timers();
+  pc_system.set_timer_count(saved_timer_count);
+  physical_memory.release_memory();
+  user_quit = 0;
 }

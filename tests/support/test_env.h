@@ -42,6 +42,13 @@ testing::AssertionResult seabios_found_nothing_to_boot(const std::string& log);
 // the options make them and A20 on; then a hardware reset of the processor
 // and the devices.
 void start_rom_machine(uint32_t ips, uint32_t ram_mb, const char* rom);
+// Runs the processor until a stop request, or until a quit ends the run;
+// answers the quit's exit code, else -1.
+int run_until_quit();
+// Ends the machine of start_rom_machine: its devices, virtual timers and
+// memory go, the timer count returns to saved_timer_count (what it was
+// before the start) and no quit stays pending.
+void stop_rom_machine(unsigned saved_timer_count);
 
 // Runs a program with standard input closed, in the directory cwd (empty: the
 // current one); answers its exit code (128 + n when killed by signal n).

@@ -10,8 +10,6 @@ TEST(RfbClientTest, NeedsLibvncclient) {
 
 #else
 
-#include <rfb/rfbclient.h>
-
 #include <string>
 #include <vector>
 
@@ -20,13 +18,12 @@ TEST(RfbClientTest, NeedsLibvncclient) {
 #include "host/host.h"
 #include "host/socket.h"
 #include "host/thread.h"
+#include "support/rfb_viewer.h"
 #include "ui/header_pictures.h"
 #include "ui/keys.h"
 #include "ui/rfb.h"
 
 namespace {
-
-void quiet(const char*, ...) {}
 
 int updates_finished = 0;
 void count_update(rfbClient*) { updates_finished++; }
@@ -34,7 +31,6 @@ void count_update(rfbClient*) { updates_finished++; }
 class RfbClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    rfbClientLog = rfbClientErr = quiet;
     updates_finished = 0;
     host::thread sim([&] {
       char arg0[] = "tamvu", arg1[] = "timeout=10";
@@ -42,22 +38,8 @@ class RfbClientTest : public testing::Test {
       gui.init_display(2, argv, 16, 24);
     });
     while (gui.get_port() == 0) host::sleep_ms(5);
-    client = rfbGetClient(8, 1, 1);
-    // The server keeps its own format: the viewer asks for the same.
-    client->format.bitsPerPixel = 8;
-    client->format.depth = 8;
-    client->format.trueColour = 1;
-    client->format.redMax = 7;
-    client->format.greenMax = 7;
-    client->format.blueMax = 3;
-    client->format.redShift = 0;
-    client->format.greenShift = 3;
-    client->format.blueShift = 6;
-    client->canHandleNewFBSize = TRUE;
+    client = new_rfb_viewer(gui.get_port());
     client->FinishedFrameBufferUpdate = count_update;
-    free(client->serverHost);
-    client->serverHost = strdup("127.0.0.1");
-    client->serverPort = gui.get_port();
     connected = rfbInitClient(client, nullptr, nullptr);
     sim.join();
     set_all_log_actions(LOGLEV_PANIC, ACT_REPORT);

@@ -326,6 +326,8 @@ unsigned qz_hard_drive_c::set_cd_media_status(uint32_t handle, unsigned status) 
     return 0;
   }
   if (drive.cdrom_locked) {
+    info("ata%u-%u: the guest has locked the CD-ROM tray; the medium stays in", channel,
+         handle % 2);
     option->set(1);
     return 1;
   }

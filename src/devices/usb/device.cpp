@@ -250,3 +250,18 @@ int create_usb_device(const char* text, logfunctions* log, usb_device_c** slot) 
   }
   return *slot ? (*slot)->type : USB_DEV_TYPE_NONE;
 }
+
+bool usb_empty_device_string(const char* text) { return !text[0] || std::strcmp(text, "none") == 0; }
+
+bool usb_plug_device(const char* text, logfunctions* log, usb_device_c** slot, qz_list_c* state) {
+  if (usb_empty_device_string(text) || *slot) return false;
+  if (create_usb_device(text, log, slot) == USB_DEV_TYPE_NONE) return false;
+  if (state) (*slot)->register_state(state);
+  return true;
+}
+
+void usb_unplug_device(usb_device_c** slot, qz_list_c* state) {
+  delete *slot;
+  *slot = nullptr;
+  if (state) state->clear();
+}

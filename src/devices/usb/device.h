@@ -137,5 +137,15 @@ int usb_reply(uint8_t* data, const uint8_t* bytes, int n);
 // its type, or USB_DEV_TYPE_NONE after a panic line on log.
 int create_usb_device(const char* text, logfunctions* log, usb_device_c** slot);
 
+// A device string that leaves its port empty: "" or "none".
+bool usb_empty_device_string(const char* text);
+
+// Makes the device that text names into the empty port *slot and, once the
+// port's state list is registered, adds the device's state to it; false
+// when nothing was made.
+bool usb_plug_device(const char* text, logfunctions* log, usb_device_c** slot, qz_list_c* state);
+// Frees the port's device and empties its state list.
+void usb_unplug_device(usb_device_c** slot, qz_list_c* state);
+
 // The language list of string descriptor 0 (US English).
 extern const uint8_t usb_language_list[4];

@@ -62,11 +62,7 @@ usb_hub_device_c::usb_hub_device_c(int count) : n_ports(), ports(), options(null
 }
 
 usb_hub_device_c::~usb_hub_device_c() {
-  for (int p = 0; p < n_ports; p++) {
-    delete ports[p].device;
-    ports[p].device = nullptr;
-    if (ports[p].state) ports[p].state->clear();
-  }
+  for (int p = 0; p < n_ports; p++) usb_unplug_device(&ports[p].device, ports[p].state);
   if (options) {
     if (qz_list_c* parent = options->get_parent()) parent->remove(options->get_name());
   }
@@ -206,10 +202,7 @@ int usb_hub_device_c::handle_control(int request, int value, int index, int, uin
 void usb_hub_device_c::create_port_device(int p, const char* text) {
   if (p < 1 || p > n_ports) return;
   port_t& port = ports[p - 1];
-  if (!text[0] || std::strcmp(text, "none") == 0 || port.device) return;
-  if (create_usb_device(text, this, &port.device) == USB_DEV_TYPE_NONE) return;
-  if (port.state) port.device->register_state(port.state);
-  connect_port(p);
+  if (usb_plug_device(text, this, &port.device, port.state)) connect_port(p);
 }
 
 void usb_hub_device_c::connect_port(int p) {
@@ -235,9 +228,7 @@ void usb_hub_device_c::disconnect_port(int p) {
     port.PortStatus &= uint16_t(~PORT_ENABLE);
     port.PortChange |= C_PORT_ENABLE;
   }
-  delete port.device;
-  port.device = nullptr;
-  if (port.state) port.state->clear();
+  usb_unplug_device(&port.device, port.state);
 }
 
 const char* usb_hub_device_c::hub_param_handler(qz_param_string_c* param, int set, const char*,
@@ -257,9 +248,8 @@ const char* usb_hub_device_c::hub_param_handler(qz_param_string_c* param, int se
     hub->panic("usb_param_handler called with unexpected parameter '%s'", param->get_name());
     return value;
   }
-  bool empty = !value[0] || std::strcmp(value, "none") == 0;
   uint16_t status = hub->ports[p - 1].PortStatus;
-  if (empty) {
+  if (usb_empty_device_string(value)) {
     if (status & PORT_CONNECTION) hub->disconnect_port(p);
   } else if (!(status & PORT_CONNECTION)) {
     hub->create_port_device(p, value);

@@ -1,10 +1,9 @@
 #include "devices/usb/ohci.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "devices/board/pci_config.h"
+#include "devices/usb/root_ports.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/param.h"
@@ -50,14 +49,6 @@ void write_dword(uint32_t addr, uint32_t v) {
 void write_word(uint32_t addr, uint16_t v) {
   uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
   physical_memory.dma_write_block(addr, 2, b);
-}
-
-bool empty_device_string(const char* text) { return !text[0] || std::strcmp(text, "none") == 0; }
-
-qz_param_string_c* port_option(int port) {
-  char path[32];
-  std::snprintf(path, sizeof(path), "ports.usb.ohci.port%d", port + 1);
-  return sim_interface->lookup_param_string(path);
 }
 
 // The transfer length of a descriptor from its buffer pointers: up to two
@@ -108,12 +99,8 @@ qz_usb_ohci_c::~qz_usb_ohci_c() {
   if (base_addr)
     physical_memory.remove_memory_handler(mem_read, mem_write, base_addr,
                                           base_addr + WINDOW_SIZE - 1);
-  for (int p = 0; p < PORTS; p++) {
-    if (qz_param_string_c* option = port_option(p)) option->set_handler(nullptr);
-    delete ports[p].device;
-    ports[p].device = nullptr;
-    if (ports[p].state) ports[p].state->clear();
-  }
+  usb_unhook_port_options("ohci", PORTS);
+  for (port_t& port : ports) usb_unplug_device(&port.device, port.state);
   if (the_usb_ohci == this) the_usb_ohci = nullptr;
 }
 
@@ -139,18 +126,8 @@ void qz_usb_ohci_c::init() {
   use_control_head = use_bulk_head = false;
   sof_time = 0;
   light.init("OHCI", "OHCI i/o light");
-  if (qz_list_c* runtime = static_cast<qz_list_c*>(sim_interface->lookup_param("menu.runtime.usb"))) {
-    qz_list_c* options = static_cast<qz_list_c*>(sim_interface->lookup_param("ports.usb.ohci"));
-    if (runtime->get_size() >= runtime->get_capacity())
-      panic("add param '%s' to qz_list_c '%s': list capacity exceeded", options->get_name(),
-            runtime->get_name());
-    else
-      runtime->add(options);
-  }
+  usb_hook_port_options("ohci", PORTS, usb_param_handler, this);
   for (int p = 0; p < PORTS; p++) {
-    qz_param_string_c* option = port_option(p);
-    option->set_handler(usb_param_handler);
-    option->set_runtime_param(1);
     ports[p].device = nullptr;
     ports[p].HcRhPortStatus.ccs = ports[p].HcRhPortStatus.csc = false;
   }
@@ -223,12 +200,9 @@ void qz_usb_ohci_c::software_reset() {
 // ------------------------------------------------------------------- ports
 
 void qz_usb_ohci_c::create_device(int p) {
-  port_t& port = ports[p];
-  qz_param_string_c* option = port_option(p);
-  if (!option || empty_device_string(option->getptr()) || port.device) return;
-  if (create_usb_device(option->getptr(), this, &port.device) == USB_DEV_TYPE_NONE) return;
-  if (port.state) port.device->register_state(port.state);
-  connect(p);
+  qz_param_string_c* option = usb_port_option("ohci", p);
+  if (option && usb_plug_device(option->getptr(), this, &ports[p].device, ports[p].state))
+    connect(p);
 }
 
 void qz_usb_ohci_c::connect(int p) {
@@ -250,9 +224,7 @@ void qz_usb_ohci_c::disconnect(int p) {
   port.HcRhPortStatus.ccs = port.HcRhPortStatus.pes = port.HcRhPortStatus.lsda = false;
   if (was_ccs) port.HcRhPortStatus.csc = true;
   if (was_pes) port.HcRhPortStatus.pesc = true;
-  delete port.device;
-  port.device = nullptr;
-  if (port.state) port.state->clear();
+  usb_unplug_device(&port.device, port.state);
   set_interrupt(INT_RHSC);
 }
 
@@ -275,13 +247,9 @@ const char* qz_usb_ohci_c::usb_param_handler(qz_param_string_c* param, int set, 
                                              const char* value, int) {
   qz_usb_ohci_c* self = the_usb_ohci;
   if (!set || !self) return value;
-  const char* name = param->get_name();
-  int p = std::strlen(name) > 4 ? std::atoi(name + 4) - 1 : -1;
-  if (p < 0 || p >= PORTS) {
-    self->panic("usb_param_handler called with unexpected parameter '%s'", name);
-    return value;
-  }
-  if (empty_device_string(value)) {
+  int p = usb_option_port(param, PORTS, self);
+  if (p < 0) return value;
+  if (usb_empty_device_string(value)) {
     if (self->ports[p].HcRhPortStatus.ccs && self->ports[p].device) self->disconnect(p);
   } else if (!self->ports[p].HcRhPortStatus.ccs) {
     self->create_device(p);

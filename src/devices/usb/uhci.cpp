@@ -1,10 +1,9 @@
 #include "devices/usb/uhci.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "devices/board/pci_config.h"
+#include "devices/usb/root_ports.h"
 #include "framework/devices.h"
 #include "framework/memory.h"
 #include "framework/param.h"
@@ -41,14 +40,6 @@ void write_dword(uint32_t addr, uint32_t v) {
   physical_memory.dma_write_block(addr, 4, b);
 }
 
-bool empty_device_string(const char* text) { return !text[0] || std::strcmp(text, "none") == 0; }
-
-qz_param_string_c* port_option(int port) {
-  char path[32];
-  std::snprintf(path, sizeof(path), "ports.usb.uhci.port%d", port + 1);
-  return sim_interface->lookup_param_string(path);
-}
-
 }  // namespace
 
 qz_usb_uhci_c::qz_usb_uhci_c()
@@ -71,12 +62,8 @@ qz_usb_uhci_c::qz_usb_uhci_c()
 }
 
 qz_usb_uhci_c::~qz_usb_uhci_c() {
-  for (int p = 0; p < PORTS; p++) {
-    if (qz_param_string_c* option = port_option(p)) option->set_handler(nullptr);
-    delete ports[p].device;
-    ports[p].device = nullptr;
-    if (ports[p].state) ports[p].state->clear();
-  }
+  usb_unhook_port_options("uhci", PORTS);
+  for (port_t& port : ports) usb_unplug_device(&port.device, port.state);
   if (the_usb_uhci == this) the_usb_uhci = nullptr;
 }
 
@@ -95,20 +82,8 @@ void qz_usb_uhci_c::init() {
   std::memset(pci_conf, 0, sizeof(pci_conf));
   base_ioaddr = 0;
   light.init("UHCI", "UHCI i/o light");
-  if (qz_list_c* runtime = static_cast<qz_list_c*>(sim_interface->lookup_param("menu.runtime.usb"))) {
-    qz_list_c* options = static_cast<qz_list_c*>(sim_interface->lookup_param("ports.usb.uhci"));
-    if (runtime->get_size() >= runtime->get_capacity())
-      panic("add param '%s' to qz_list_c '%s': list capacity exceeded", options->get_name(),
-            runtime->get_name());
-    else
-      runtime->add(options);
-  }
-  for (int p = 0; p < PORTS; p++) {
-    qz_param_string_c* option = port_option(p);
-    option->set_handler(usb_param_handler);
-    option->set_runtime_param(1);
-    ports[p].device = nullptr;
-  }
+  usb_hook_port_options("uhci", PORTS, usb_param_handler, this);
+  for (port_t& port : ports) port.device = nullptr;
 }
 
 void qz_usb_uhci_c::reset(unsigned type) {
@@ -156,12 +131,9 @@ void qz_usb_uhci_c::reset_controller(unsigned) {
 // ------------------------------------------------------------------- ports
 
 void qz_usb_uhci_c::create_device(int p) {
-  port_t& port = ports[p];
-  qz_param_string_c* option = port_option(p);
-  if (!option || empty_device_string(option->getptr()) || port.device) return;
-  if (create_usb_device(option->getptr(), this, &port.device) == USB_DEV_TYPE_NONE) return;
-  if (port.state) port.device->register_state(port.state);
-  connect(p);
+  qz_param_string_c* option = usb_port_option("uhci", p);
+  if (option && usb_plug_device(option->getptr(), this, &ports[p].device, ports[p].state))
+    connect(p);
 }
 
 void qz_usb_uhci_c::connect(int p) {
@@ -188,22 +160,16 @@ void qz_usb_uhci_c::disconnect(int p) {
   port_t& port = ports[p];
   port.status = port.enabled = port.low_speed = port.line_dminus = port.line_dplus = false;
   port.connect_changed = port.able_changed = true;
-  delete port.device;
-  port.device = nullptr;
-  if (port.state) port.state->clear();
+  usb_unplug_device(&port.device, port.state);
 }
 
 const char* qz_usb_uhci_c::usb_param_handler(qz_param_string_c* param, int set, const char*,
                                              const char* value, int) {
   qz_usb_uhci_c* self = the_usb_uhci;
   if (!set || !self) return value;
-  const char* name = param->get_name();
-  int p = std::strlen(name) > 4 ? std::atoi(name + 4) - 1 : -1;
-  if (p < 0 || p >= PORTS) {
-    self->panic("usb_param_handler called with unexpected parameter '%s'", name);
-    return value;
-  }
-  if (empty_device_string(value)) {
+  int p = usb_option_port(param, PORTS, self);
+  if (p < 0) return value;
+  if (usb_empty_device_string(value)) {
     if (self->ports[p].status && self->ports[p].device) self->disconnect(p);
   } else if (!self->ports[p].status) {
     self->create_device(p);

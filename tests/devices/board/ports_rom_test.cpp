@@ -11,8 +11,6 @@
 #include "framework/memory.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
-#include "framework/startup.h"
-#include "framework/virt_timer.h"
 #include "support/test_env.h"
 #include "ui/keys.h"
 
@@ -57,21 +55,9 @@ TEST(ports_rom_test, key_serial_loop_and_printer_through_the_board) {
   pc_system.add_timer_ticks(nullptr, time_limit, 2 * IPS, false, true, "test.limit");
 
   testing::internal::CaptureStdout();
-  qz_quit_point_t point;
-  sim_interface->set_quit_point(&point);
-  try {
-    do {
-      the_cpu.run_cpu();
-    } while (!pc_system.stop_request);
-  } catch (const qz_quit_request&) {
-  }
-  sim_interface->set_quit_point(nullptr);
+  run_until_quit();
   std::string out = testing::internal::GetCapturedStdout();
-  user_quit = 0;
-  device_hub.exit_devices();
-  virtual_timer.reset_virtual_timers();
-  pc_system.set_timer_count(saved_timer_count);
-  physical_memory.release_memory();
+  stop_rom_machine(saved_timer_count);
 
   // The press of A in set 2, translated to set 1; the loop; the acknowledge.
   EXPECT_EQ(out, "RK1ESA");

@@ -19,8 +19,6 @@
 #include "framework/memory.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
-#include "framework/startup.h"
-#include "framework/virt_timer.h"
 #include "support/test_env.h"
 
 namespace {
@@ -123,11 +121,7 @@ class SeabiosBootTest : public testing::Test {
   void TearDown() override {
     the_cpu.logger.set_action(LOGLEV_PANIC, ACT_REPORT);
     the_cpu.local_apic.logger.set_action(LOGLEV_PANIC, ACT_REPORT);
-    device_hub.exit_devices();
-    virtual_timer.reset_virtual_timers();
-    pc_system.set_timer_count(saved_timer_count);
-    physical_memory.release_memory();
-    user_quit = 0;
+    stop_rom_machine(saved_timer_count);
   }
 
   // Runs until the machine's first hardware reset after start-up, a fatal
@@ -136,18 +130,7 @@ class SeabiosBootTest : public testing::Test {
     pc_system.add_timer_ticks(&post, watch_post, IPS / 1000, true, true, "post_watch");
     pc_system.add_timer_ticks(&pc_system, qz_pc_system_c::benchmark_expired, MAX_SECONDS * IPS,
                               false, true, "time_limit");
-    qz_quit_point_t point;
-    sim_interface->set_quit_point(&point);
-    int exit_code = -1;
-    try {
-      do {
-        the_cpu.run_cpu();
-      } while (!pc_system.stop_request);
-    } catch (const qz_quit_request& q) {
-      exit_code = q.exit_code;
-    }
-    sim_interface->set_quit_point(nullptr);
-    return exit_code;
+    return run_until_quit();
   }
 
   post_state_t post;

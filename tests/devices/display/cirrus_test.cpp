@@ -578,6 +578,27 @@ TEST_F(cirrus_test, BlitsAtTheEndsOfVideoMemoryWrapInside) {
   refresh();
 }
 
+// A restored extended mode is reported and drawn again; restored values
+// beyond their fields' ranges are bounded.
+TEST_F(cirrus_test, AfterRestoreRedrawsTheExtendedModeAndBoundsDamagedValues) {
+  sim_interface->init_state_root();
+  start();
+  svga->register_state();
+  extended_mode(800, 600, 0x01, 800);
+  refresh();
+  size_t reports = gui->dimensions.size();
+  // What a state file could say.
+  sim_interface->lookup_param_num("tamvu.svga_cirrus.hw_cursor.size")->set(7);
+  sim_interface->lookup_param_num("tamvu.svga_cirrus.control.reg.0x09")->set(0x10);
+  sim_interface->lookup_param_num("tamvu.svga_cirrus.crtc.index")->set(0xFF);
+  svga->after_restore();
+  EXPECT_EQ(svga->hw_cursor.size, 0);
+  EXPECT_EQ(svga->crtc.index, 0x7F);
+  EXPECT_EQ(svga->bank_base0, 0x10u * 4096);
+  ASSERT_EQ(gui->dimensions.size(), reports + 1);
+  EXPECT_EQ(gui->dimensions.back(), (dimension_t{800, 600, 8}));
+}
+
 TEST_F(cirrus_test, PciFunctionBarsAndStateList) {
   sim_interface->init_state_root();
   physical_memory.setup_memory(16u << 20, 16u << 20);

@@ -1,6 +1,7 @@
 // The host packet capture back-end. Everywhere: a host without the capture
 // library or without the named adapter leaves the guest without a network
-// but running. On Linux, inside a network namespace of its own (the
+// but running, and capture records reach the guest only when for it. On
+// Windows, the library path through a stand-in library. On Linux, inside a network namespace of its own (the
 // capture_namespace test runs this binary under in_namespace.sh), the
 // back-end on a veth pair and on a TAP device talks to the namespace's own
 // kernel: ARP and ping are answered, and frames put on the wire from the
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -17,6 +19,10 @@
 #include <vector>
 
 #include "devices/board/chipset.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef _WIN32
 #include <linux/if_ether.h>
@@ -43,6 +49,32 @@ class CaptureTest : public chipset_test {
   }
   std::vector<bytes> frames;
 };
+
+// A frame of len bytes from src to dst, the rest fill.
+bytes frame_of(const uint8_t* dst, const uint8_t* src, unsigned len, uint8_t fill) {
+  bytes f(len < 12 ? 12 : len, fill);
+  for (int i = 0; i < 6; i++) {
+    f[size_t(i)] = dst[i];
+    f[size_t(6 + i)] = src[i];
+  }
+  return f;
+}
+
+// One capture record as the host's library lays it out: a header of
+// hdrlen bytes (captured and wire length at 8 and 12, header length at
+// 16), the frame, padding to a multiple of 4.
+bytes capture_record(const bytes& frame, unsigned hdrlen = 20) {
+  bytes rec;
+  for (unsigned i = 0; i < hdrlen; i++) {
+    uint8_t b = 0;
+    if (i >= 8 && i < 16) b = uint8_t(frame.size() >> (8 * (i % 4)));
+    if (i == 16) b = uint8_t(hdrlen);
+    rec.push_back(b);
+  }
+  for (uint8_t b : frame) rec.push_back(b);
+  while (rec.size() % 4) rec.push_back(0xEE);
+  return rec;
+}
 
 TEST_F(CaptureTest, MissingAdapterLeavesTheGuestWithoutANetwork) {
   log_capture log;
@@ -84,15 +116,9 @@ TEST_F(CaptureTest, RecordsReachTheGuestOnlyWhenForIt) {
   };
   bytes records;
   for (unsigned i = 0; i < std::size(rows); i++) {
-    const row& r = rows[i];
-    bytes rec(r.hdrlen, 0);
-    for (int b = 0; b < 4; b++) rec[8 + b] = rec[12 + b] = uint8_t(r.len >> (8 * b));
-    rec[16] = uint8_t(r.hdrlen);
-    rec.insert(rec.end(), r.dst, r.dst + 6);
-    rec.insert(rec.end(), r.src, r.src + 6);
-    rec.insert(rec.end(), r.len - 12, uint8_t(0xA0 + i));
-    rec.resize((rec.size() + 3) & ~size_t(3), 0xEE);
-    records.insert(records.end(), rec.begin(), rec.end());
+    bytes rec = capture_record(frame_of(rows[i].dst, rows[i].src, rows[i].len, uint8_t(0xA0 + i)),
+                               rows[i].hdrlen);
+    for (uint8_t b : rec) records.push_back(b);
   }
   // A last record whose frame runs past the end.
   bytes cut(20, 0);
@@ -105,14 +131,57 @@ TEST_F(CaptureTest, RecordsReachTheGuestOnlyWhenForIt) {
   std::vector<bytes> expected;
   for (unsigned i = 0; i < std::size(rows); i++) {
     if (!rows[i].delivered_len) continue;
-    bytes f(rows[i].dst, rows[i].dst + 6);
-    f.insert(f.end(), rows[i].src, rows[i].src + 6);
-    f.insert(f.end(), rows[i].len - 12, uint8_t(0xA0 + i));
-    f.resize(rows[i].delivered_len, 0);
-    expected.push_back(f);
+    expected.push_back(frame_of(rows[i].dst, rows[i].src, rows[i].len, uint8_t(0xA0 + i)));
+    expected.back().resize(rows[i].delivered_len, 0);
   }
   EXPECT_EQ(frames, expected);
 }
+
+#ifdef _WIN32
+// The Windows path through the library's stand-in (fake_packet_dll.cpp,
+// found next to this program as PACKET.DLL): the adapter name goes over in
+// UTF-16, the filter, buffer and time-out are set, a frame goes out whole,
+// and the records the library returns reach the guest on the poll.
+TEST_F(CaptureTest, WindowsLibraryCarriesFramesBothWays) {
+  HMODULE dll = LoadLibraryA("PACKET.DLL");
+  ASSERT_NE(dll, nullptr) << "the stand-in PACKET.DLL is not next to the test program";
+  auto settings = reinterpret_cast<void (*)(ULONG*, int*, int*)>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "fake_settings")));
+  auto sent = reinterpret_cast<unsigned (*)(uint8_t*, unsigned)>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "fake_sent")));
+  auto queue = reinterpret_cast<void (*)(const uint8_t*, unsigned)>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "fake_queue_records")));
+  ASSERT_TRUE(settings && sent && queue);
+
+  qz_win32_pktmover_c capture("tamvu-fake0", MAC, record, this);
+  ASSERT_TRUE(capture.is_open());
+  ULONG filter = 0;
+  int buff = 0, timeout = 0;
+  settings(&filter, &buff, &timeout);
+  EXPECT_EQ(filter, 0x20u);
+  EXPECT_EQ(buff, 512000);
+  EXPECT_EQ(timeout, -1);
+
+  const uint8_t peer[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
+  bytes frame = frame_of(peer, MAC, 64, 0x33);
+  capture.sendpkt(frame.data(), unsigned(frame.size()));
+  uint8_t out[2048];
+  unsigned n = sent(out, sizeof(out));
+  EXPECT_EQ(bytes(out, out + n), frame);
+
+  // A 42-byte frame for the guest, then one from the guest itself.
+  const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  bytes records = capture_record(frame_of(MAC, peer, 42, 0x44));
+  bytes own = capture_record(frame_of(bcast, MAC, 60, 0x55));
+  for (uint8_t b : own) records.push_back(b);
+  queue(records.data(), unsigned(records.size()));
+  advance_usec(qz_win32_pktmover_c::POLL_USEC);
+  ASSERT_EQ(frames.size(), 1u);
+  bytes expected = frame_of(MAC, peer, 60, 0x44);
+  std::fill(expected.begin() + 42, expected.end(), 0);  // the padding
+  EXPECT_EQ(frames[0], expected);
+}
+#endif
 
 #ifndef _WIN32
 

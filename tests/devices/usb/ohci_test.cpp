@@ -183,37 +183,19 @@ class OhciKindTest : public OhciTest, public testing::WithParamInterface<device_
 
 TEST_P(OhciKindTest, Enumerates) {
   const device_kind_row& kind = GetParam();
-  std::string text = kind.name;
-  if (kind.type == USB_DEV_TYPE_DISK) {
-    text += ":" + dir.file("disk.img");
-    write_file(dir.file("disk.img"), std::string(64 * 512, '\0'));
-  }
-  if (kind.type == USB_DEV_TYPE_CDROM) {
-    text += ":" + dir.file("cd.iso");
-    write_file(dir.file("cd.iso"), std::string(16 * 2048, '\0'));
-  }
-  if (kind.type == USB_DEV_TYPE_PRINTER) text += ":" + dir.file("lp.out");
-  start("", text);
+  start("", kind_device_string(kind, dir));
   operational(1);
   EXPECT_EQ((reg(0x58) >> 9) & 1, kind.low_speed ? 1u : 0u);
   EXPECT_EQ(reg(0x58) & 0x100003, 0x100003u);  // connected, enabled, reset change
-  bytes head = get_descriptor(0, 0x0100, 8, 8);
-  ASSERT_EQ(head.size(), 8u);
-  EXPECT_EQ(head[7], kind.mps0);
-  ASSERT_TRUE(set_address(5));
-  bytes device = get_descriptor(5, 0x0100, 18, kind.mps0);
-  ASSERT_EQ(device.size(), 18u);
-  EXPECT_EQ(device[8] | device[9] << 8, kind.vendor);
-  EXPECT_EQ(device[10] | device[11] << 8, kind.product);
-  bytes config = get_descriptor(5, 0x0200, 255, kind.mps0);
-  ASSERT_GE(config.size(), 9u);
-  EXPECT_EQ(config.size(), size_t(config[2] | config[3] << 8));
+  expect_enumerates(
+      kind, 5,
+      [&](uint8_t addr, uint16_t value, uint16_t length, int mps) {
+        return get_descriptor(addr, value, length, mps);
+      },
+      [&](uint8_t addr) { return set_address(addr); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OhciKindTest, testing::ValuesIn(device_kinds),
-                         [](const testing::TestParamInfo<device_kind_row>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, OhciKindTest, testing::ValuesIn(device_kinds), kind_test_name);
 
 TEST_F(OhciTest, HubStatusNakLeavesTheDescriptorPending) {
   start("hub");

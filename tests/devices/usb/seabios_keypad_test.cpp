@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "cpu/cpu.h"
 #include "devices/usb/hub.h"
 #include "devices/usb/uhci.h"
 #include "framework/param.h"
@@ -15,8 +14,6 @@
 #include "framework/memory.h"
 #include "framework/pc_system.h"
 #include "framework/siminterface.h"
-#include "framework/startup.h"
-#include "framework/virt_timer.h"
 #include "support/test_env.h"
 
 namespace {
@@ -88,25 +85,13 @@ void boot_and_press(bool through_hub) {
   pc_system.add_timer_ticks(&pc_system, qz_pc_system_c::benchmark_expired, MAX_SECONDS * IPS,
                             false, true, "time_limit");
   log_capture log;
-  qz_quit_point_t point;
-  sim_interface->set_quit_point(&point);
-  try {
-    do {
-      the_cpu.run_cpu();
-    } while (!pc_system.stop_request);
-  } catch (const qz_quit_request&) {
-  }
-  sim_interface->set_quit_point(nullptr);
+  run_until_quit();
   std::string text = log.text();
   std::string tail = text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
   uint8_t key[3] = {};
   physical_memory.readPhysicalPage(0x500, 3, key);
 
-  device_hub.exit_devices();
-  virtual_timer.reset_virtual_timers();
-  pc_system.set_timer_count(saved_timer_count);
-  physical_memory.release_memory();
-  user_quit = 0;
+  stop_rom_machine(saved_timer_count);
 
   EXPECT_NE(text.find("USB keyboard initialized"), std::string::npos) << tail;
   EXPECT_NE(text.find("USB MSC vendor='TAMVU' product='TAMVU HARDDISK'"), std::string::npos);

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devices/usb/device.h"
 #include "framework/memory.h"
+#include "support/sim_env.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -121,3 +123,41 @@ inline const device_kind_row device_kinds[] = {
     {"hub", USB_DEV_TYPE_HUB, 0x0409, 0x0059, 64, false},
     {"printer", USB_DEV_TYPE_PRINTER, 0x03F0, 0x1504, 8, false},
 };
+
+inline std::string kind_test_name(const testing::TestParamInfo<device_kind_row>& row) {
+  return row.param.name;
+}
+
+// The device string of kind, with the medium or output file it needs in dir.
+inline std::string kind_device_string(const device_kind_row& kind, const temp_dir& dir) {
+  std::string text = kind.name;
+  if (kind.type == USB_DEV_TYPE_DISK) {
+    text += ":" + dir.file("disk.img");
+    write_file(dir.file("disk.img"), std::string(64 * 512, '\0'));
+  }
+  if (kind.type == USB_DEV_TYPE_CDROM) {
+    text += ":" + dir.file("cd.iso");
+    write_file(dir.file("cd.iso"), std::string(16 * 2048, '\0'));
+  }
+  if (kind.type == USB_DEV_TYPE_PRINTER) text += ":" + dir.file("lp.out");
+  return text;
+}
+
+// Enumerates the device at address 0 of a controller test as a driver
+// does, through get_descriptor(address, value, length, mps) and
+// set_address(address), giving it address; its descriptors must be kind's.
+template <class G, class S>
+void expect_enumerates(const device_kind_row& kind, uint8_t address, G get_descriptor,
+                       S set_address) {
+  bytes head = get_descriptor(0, 0x0100, 8, 8);
+  ASSERT_EQ(head.size(), 8u);
+  EXPECT_EQ(head[7], kind.mps0);
+  ASSERT_TRUE(set_address(address));
+  bytes device = get_descriptor(address, 0x0100, 18, kind.mps0);
+  ASSERT_EQ(device.size(), 18u);
+  EXPECT_EQ(device[8] | device[9] << 8, kind.vendor);
+  EXPECT_EQ(device[10] | device[11] << 8, kind.product);
+  bytes config = get_descriptor(address, 0x0200, 255, kind.mps0);
+  ASSERT_GE(config.size(), 9u);
+  EXPECT_EQ(config.size(), size_t(config[2] | config[3] << 8));
+}

@@ -8,6 +8,7 @@
 ;            the DAC go to port 0xE9 as hex, then it halts with the screen
 ;            shown.
 ;   BANDS    640 x 480 x 8 with the colour bands, then it halts.
+;   DEEP     1024 x 768 x 32 with one pixel, then it halts.
 ;
 ; Assemble with: nasm -f bin [-DTEXT|-DBANDS] -o vbe.img vbe_boot.asm
 
@@ -123,6 +124,11 @@ main:
         mov     bl, 8
         call    find_mode
         jmp     bands
+%elifdef DEEP
+        call    deep_pixel
+        mov     si, ready_text
+        call    print
+        jmp     halt
 %else
         ; 4F00 with the VBE 2.0 signature asked for.
         mov     dword [INFO], 'VBE2'
@@ -154,11 +160,22 @@ main:
         call    hex32
         call    newline
 
+        call    deep_pixel
+
+        mov     cx, 640
+        mov     dx, 480
+        mov     bl, 8
+        call    find_mode
+%endif
+        jmp     bands
+
+; 1024 x 768 x 32 through 4F02 with the linear frame buffer; the pixel at
+; (200, 100) written as 0x123456 and read back.
+deep_pixel:
         mov     cx, 1024
         mov     dx, 768
         mov     bl, 32
         call    find_mode
-        ; 4F02 with the linear frame buffer; one pixel written and read back.
         mov     bx, [mode]
         or      bx, 0x4000
         mov     ax, 0x4F02
@@ -178,12 +195,7 @@ main:
         call    print
         call    hex32
         call    newline
-
-        mov     cx, 640
-        mov     dx, 480
-        mov     bl, 8
-        call    find_mode
-%endif
+        ret
 
 ; 640 x 480 x 8 through the LFB: eight bands of 80 columns, colours 1-8.
 bands:

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "framework/memory.h"
 
 // Out-of-line paths (segment checks, TLB, translation, split accesses).
 uint8_t read_virtual_byte_slow(unsigned s, uint32_t off);
@@ -25,14 +26,43 @@ inline uint8_t* seg_cache_hit(const seg_access_cache_t& c, unsigned s, uint32_t 
   return reinterpret_cast<uint8_t*>(c.bias[s] + laddr);
 }
 
+// Second chance before the slow path: a flat segment (base 0, 4 GB limit,
+// already checked for this kind of access) holds every aligned access, so
+// the TLB can serve it directly. Code that spreads its accesses over more
+// pages than the one cached per segment (a decompressor's input, output and
+// tables all in DS) then stays inline.
+template <unsigned n>
+inline uint8_t* flat_tlb_hit(unsigned s, uint32_t laddr, uint32_t valid_bit, uint32_t forbidden) {
+  const segment_reg_t& seg = the_cpu.sregs[s];
+  if ((seg.base | ~seg.limit_scaled) != 0 || !(seg.valid_bits & valid_bit)) return nullptr;
+  const tlb_entry_t& e = the_cpu.tlb[(laddr >> 12) & (TLB_SIZE - 1)];
+  if (e.lin_page != (laddr & (0xFFFFF000u | (n - 1))) || (e.access_bits & forbidden)) return nullptr;
+  return reinterpret_cast<uint8_t*>(e.host_page) + (laddr & 0xFFF);
+}
+template <unsigned n>
+inline uint8_t* flat_read_hit(unsigned s, uint32_t laddr) {
+  return flat_tlb_hit<n>(s, laddr, 2, the_cpu.user_pl);
+}
+// Stores into a page with decoded code take the slow path, which
+// invalidates it.
+template <unsigned n>
+inline uint8_t* flat_write_hit(unsigned s, uint32_t laddr) {
+  uint8_t* p = flat_tlb_hit<n>(s, laddr, 4, 2 | the_cpu.user_pl);
+  if (p && (page_write_stamps[the_cpu.tlb[(laddr >> 12) & (TLB_SIZE - 1)].phys_page >> 12] & 0x80000000u))
+    return nullptr;
+  return p;
+}
+
 inline uint8_t read_virtual_byte(unsigned s, uint32_t off) {
   uint32_t laddr = the_cpu.sregs[s].base + off;
   if (uint8_t* p = seg_cache_hit<1>(the_cpu.seg_read_cache, s, laddr)) return *p;
+  if (uint8_t* p = flat_read_hit<1>(s, laddr)) return *p;
   return read_virtual_byte_slow(s, off);
 }
 inline uint16_t read_virtual_word(unsigned s, uint32_t off) {
   uint32_t laddr = the_cpu.sregs[s].base + off;
-  if (uint8_t* p = seg_cache_hit<2>(the_cpu.seg_read_cache, s, laddr)) {
+  uint8_t* p = seg_cache_hit<2>(the_cpu.seg_read_cache, s, laddr);
+  if (p || (p = flat_read_hit<2>(s, laddr))) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
@@ -41,7 +71,8 @@ inline uint16_t read_virtual_word(unsigned s, uint32_t off) {
 }
 inline uint32_t read_virtual_dword(unsigned s, uint32_t off) {
   uint32_t laddr = the_cpu.sregs[s].base + off;
-  if (uint8_t* p = seg_cache_hit<4>(the_cpu.seg_read_cache, s, laddr)) {
+  uint8_t* p = seg_cache_hit<4>(the_cpu.seg_read_cache, s, laddr);
+  if (p || (p = flat_read_hit<4>(s, laddr))) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -73,7 +104,8 @@ inline uint8_t* seg_write_hit_n(unsigned s, uint32_t laddr, unsigned mask) {
 }
 inline void write_virtual_byte(unsigned s, uint32_t off, uint8_t v) {
   uint32_t laddr = the_cpu.sregs[s].base + off;
-  if (uint8_t* p = seg_write_hit_n(s, laddr, 0)) {
+  uint8_t* p = seg_write_hit_n(s, laddr, 0);
+  if (p || (p = flat_write_hit<1>(s, laddr))) {
     *p = v;
     return;
   }
@@ -81,7 +113,8 @@ inline void write_virtual_byte(unsigned s, uint32_t off, uint8_t v) {
 }
 inline void write_virtual_word(unsigned s, uint32_t off, uint16_t v) {
   uint32_t laddr = the_cpu.sregs[s].base + off;
-  if (uint8_t* p = seg_write_hit_n(s, laddr, 1)) {
+  uint8_t* p = seg_write_hit_n(s, laddr, 1);
+  if (p || (p = flat_write_hit<2>(s, laddr))) {
     std::memcpy(p, &v, 2);
     return;
   }
@@ -89,7 +122,8 @@ inline void write_virtual_word(unsigned s, uint32_t off, uint16_t v) {
 }
 inline void write_virtual_dword(unsigned s, uint32_t off, uint32_t v) {
   uint32_t laddr = the_cpu.sregs[s].base + off;
-  if (uint8_t* p = seg_write_hit_n(s, laddr, 3)) {
+  uint8_t* p = seg_write_hit_n(s, laddr, 3);
+  if (p || (p = flat_write_hit<4>(s, laddr))) {
     std::memcpy(p, &v, 4);
     return;
   }

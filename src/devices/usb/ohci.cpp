@@ -174,7 +174,10 @@ void qz_usb_ohci_c::reset_controller() {
   HcPeriodicStart = 0;
   HcRhDescriptorA = {};
   HcRhDescriptorA.ndp = PORTS;
-  HcRhDescriptorA.psm = true;
+  // Global switching: firmware that only sets global power and then writes
+  // PPCM finds both ports powered; drivers that switch ports one by one
+  // still can.
+  HcRhDescriptorA.psm = false;
   HcRhDescriptorA.ocpm = true;
   HcRhDescriptorA.potpgt = 0x10;
   HcRhDescriptorB = {};

@@ -153,17 +153,27 @@ TEST_F(OhciTest, ConfigurationSpaceAndRegisters) {
   EXPECT_EQ(reg(0x00), 0x110u);
   EXPECT_EQ(reg(0x10), 0x80000000u);
   EXPECT_EQ(reg(0x34), 0x2EDFu);
-  EXPECT_EQ(reg(0x48), 0x10000902u);
+  EXPECT_EQ(reg(0x48), 0x10000802u);
   EXPECT_EQ(reg(0x4C), 0x00060000u);
   // A 2-byte access changes nothing.
   uint16_t half = 0xFFFF;
   physical_memory.writePhysicalPage(BAR + 0x18, 2, &half);
   EXPECT_EQ(reg(0x18), HCCA);
+  // Firmware powers the ports with set-global-power and then a PPCM write
+  // of all ones, never with a port's own power bit: both ports come up.
+  EXPECT_EQ(reg(0x54), 0u);
+  reg(0x50, 1u << 16);
+  reg(0x4C, 0xFFFF0000u);
+  EXPECT_EQ(reg(0x54) & 0x301, 0x301u);  // powered, connected, low speed
+  EXPECT_EQ(reg(0x58), 0x100u);          // powered, empty
   // With per-port switching for both ports, global power reaches neither.
+  reg(0x50, 1u);
+  reg(0x48, 0x10000902u);
+  reg(0x4C, 0x00060000u);
   reg(0x50, 1u << 16);
   EXPECT_EQ(reg(0x54), 0u);
   reg(0x54, 0x100);
-  EXPECT_EQ(reg(0x54) & 0x301, 0x301u);  // powered, connected, low speed
+  EXPECT_EQ(reg(0x54) & 0x301, 0x301u);
   // No frames before the controller is operational.
   frames(3);
   EXPECT_EQ(reg(0x3C), 0u);

@@ -1,11 +1,15 @@
 // Compares a screenshot of a VNC viewer's window (an X window dump, "xwd"
 // format, taken with the viewer at the top left of the X screen) with what
 // the emulated machine shows:
-//   vnc_check text SCREENSHOT REPORT
+//   vnc_check text SCREENSHOT REPORT [SNAPSHOT]
 //     REPORT is the boot program's port 0xE9 output: the 80 x 25 text
 //     screen as the adapter holds it, the BIOS's 8 x 16 font and the DAC,
-//     in hex. Each character cell must show its glyph, pixel for pixel, in
-//     the colours of its attribute.
+//     in hex, and the CRTC's registers 0x0A-0x0F when the program left the
+//     cursor on. Each character cell must show its glyph, pixel for pixel,
+//     in the colours of its attribute; the cursor's lines of its cell may
+//     show either phase of its blinking. SNAPSHOT is the machine's own text
+//     snapshot of the screen (the text snapshot check's file): the report's
+//     characters must be its text, row by row.
 //   vnc_check bands SCREENSHOT
 //     640 x 480 in eight bands of 80 columns: black, red, green, blue,
 //     white, yellow, cyan, magenta.
@@ -110,13 +114,59 @@ std::vector<uint8_t> hex_field(const std::string& report, const std::string& nam
 const uint8_t TEXT_DAC_ENTRIES[16] = {0,    1,    2,    3,    4,    5,    6,    7,
                                       0x38, 0x09, 0x12, 0x1B, 0x24, 0x2D, 0x36, 0x3F};
 
-int check_text(const picture_t& pic, const std::string& report) {
+// The snapshot's rows as the machine writes them: a character 0 shows as a
+// space, trailing spaces are cut, "\n" ends each row.
+bool same_text(const std::vector<uint8_t>& screen, const std::string& snapshot) {
+  std::string rows;
+  for (unsigned row = 0; row < 25; row++) {
+    std::string line;
+    for (unsigned col = 0; col < 80; col++) {
+      uint8_t ch = screen[(row * 80 + col) * 2];
+      line += ch ? char(ch) : ' ';
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    rows += line + "\n";
+  }
+  if (rows == snapshot) return true;
+  // The first row that differs.
+  size_t at = 0;
+  for (unsigned row = 0;; row++) {
+    size_t end = rows.find('\n', at), snapshot_end = snapshot.find('\n', at);
+    std::string seen = rows.substr(at, end - at);
+    std::string expected = at < snapshot.size() ? snapshot.substr(at, snapshot_end - at) : "";
+    if (seen != expected || end == std::string::npos || end + 1 >= rows.size()) {
+      std::printf("row %u of the screen is \"%s\", the snapshot's is \"%s\"\n", row,
+                  seen.c_str(), expected.c_str());
+      break;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+int check_text(const picture_t& pic, const std::string& report, const std::string* snapshot) {
   std::vector<uint8_t> screen = hex_field(report, "SCREEN"), font = hex_field(report, "FONT");
-  std::vector<uint8_t> dac = hex_field(report, "DAC");
-  if (screen.size() != 80 * 25 * 2 || font.size() != 256 * 16 || dac.size() != 64 * 3) {
-    std::printf("the report lacks the screen, the font or the DAC (%zu, %zu, %zu bytes)\n",
-                screen.size(), font.size(), dac.size());
+  std::vector<uint8_t> dac = hex_field(report, "DAC"), crtc = hex_field(report, "CRTC");
+  if (screen.size() != 80 * 25 * 2 || font.size() != 256 * 16 || dac.size() != 64 * 3 ||
+      (!crtc.empty() && crtc.size() != 6)) {
+    std::printf("the report lacks the screen, the font, the DAC or the CRTC "
+                "(%zu, %zu, %zu, %zu bytes)\n",
+                screen.size(), font.size(), dac.size(), crtc.size());
     return 1;
+  }
+  if (snapshot && !same_text(screen, *snapshot)) return 1;
+  // The cursor: its cell and lines (none when the program turned it off or
+  // did not report it).
+  unsigned cursor_cell = ~0u, cursor_first = 1, cursor_last = 0;
+  if (!crtc.empty() && !(crtc[0] & 0x20)) {
+    unsigned start = unsigned(crtc[2]) << 8 | crtc[3], cursor = unsigned(crtc[4]) << 8 | crtc[5];
+    if (start != 0) {
+      std::printf("the screen starts at %u: the report holds the first page only\n", start);
+      return 1;
+    }
+    cursor_cell = cursor;
+    cursor_first = crtc[0] & 0x1F;
+    cursor_last = crtc[1] & 0x1F;
   }
   // 6-bit DAC values shown at 8 bits.
   rgb_t colours[16];
@@ -135,13 +185,16 @@ int check_text(const picture_t& pic, const std::string& report) {
       rgb_t fg = colours[attribute & 0x0F], bg = colours[(attribute >> 4) & 0x07];
       cells++;
       bool cell_wrong = false;
+      bool cursor_cell_here = row * 80 + col == cursor_cell;
       for (unsigned y = 0; y < 16; y++) {
         uint8_t bits = font[ch * 16u + y];
+        bool blinking = cursor_cell_here && y >= cursor_first && y <= cursor_last;
         for (unsigned x = 0; x < 9; x++) {
           bool on = x < 8 ? (bits & (0x80 >> x)) != 0 : (ch >= 0xC0 && ch <= 0xDF && (bits & 1));
           rgb_t seen = pic.at(col * 9 + x, TOP + row * 16 + y);
           lit += on;
           if (near(seen, on ? fg : bg)) continue;
+          if (blinking && near(seen, on ? bg : fg)) continue;  // the cursor's phase
           if (!cell_wrong && wrong < 10)
             std::printf("cell (%u, %u) '%c' attribute %02x: pixel (%u, %u) is %s, not %s\n", col,
                         row, ch >= 32 && ch < 127 ? ch : '?', attribute, x, y, show(seen).c_str(),
@@ -182,8 +235,8 @@ int check_bands(const picture_t& pic) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 2 ? argv[1] : "";
-  if (!(mode == "text" && argc == 4) && !(mode == "bands" && argc == 3)) {
-    std::fprintf(stderr, "usage: vnc_check text SCREENSHOT REPORT | bands SCREENSHOT\n");
+  if (!(mode == "text" && (argc == 4 || argc == 5)) && !(mode == "bands" && argc == 3)) {
+    std::fprintf(stderr, "usage: vnc_check text SCREENSHOT REPORT [SNAPSHOT] | bands SCREENSHOT\n");
     return 2;
   }
   picture_t pic;
@@ -193,7 +246,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "bands") return check_bands(pic);
-  std::ifstream f(argv[3], std::ios::binary);
-  std::string report((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  return check_text(pic, report);
+  auto read_all = [](const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  std::string report = read_all(argv[3]);
+  if (argc == 5) {
+    std::string snapshot = read_all(argv[4]);
+    if (snapshot.empty()) {
+      std::printf("no text snapshot at %s\n", argv[4]);
+      return 1;
+    }
+    return check_text(pic, report, &snapshot);
+  }
+  return check_text(pic, report, nullptr);
 }

@@ -3,10 +3,11 @@
 // socket back-end that the runner adds to the configuration) or from port
 // 0xE9 (the program's standard output). The run passes when every expected
 // text appears in order (and, when asked, the program then ends by itself
-// with the given exit code); it fails when the program ends first, when the
-// instruction bound runs out, or at any panic line of the guest or of the
-// emulator's log. A failure prints the last lines of the guest's text, of
-// the log and of standard error.
+// with the given exit code); it fails when the program ends first (also
+// when it crashes or is killed), when the instruction bound runs out, when
+// the guard's host seconds pass (a guest or program that hangs), or at any
+// panic line of the guest or of the emulator's log. A failure prints the
+// last lines of the guest's text, of the log and of standard error.
 //
 //   guest_runner [options] -- PROGRAM ARGUMENTS...
 //     --expect TEXT      the next text to wait for (repeatable, in order)
@@ -47,6 +48,7 @@
 #include <unistd.h>
 
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +247,15 @@ int server_port(const std::string& log) {
   return std::atoi(log.c_str() + port + 6);
 }
 
+// How the program ended, from its wait status.
+std::string ending(int status) {
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    return "killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+  }
+  return "exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 int listen_socket(int* port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -419,9 +430,8 @@ int main(int argc, char** argv) {
       if (o.exit_code < 0) break;
       if (exited && out_fd < 0 && err_fd < 0) {
         if (!o.log.empty()) read_new(o.log, log, log_offset);
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (code != o.exit_code)
-          failure = "the program ended with exit code " + std::to_string(code) + ", expected " +
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != o.exit_code)
+          failure = "the program ended (" + ending(status) + "), expected exit code " +
                     std::to_string(o.exit_code);
         else if (log.text.find(o.exit_text) == std::string::npos &&
                  err.text.find(o.exit_text) == std::string::npos)
@@ -435,12 +445,11 @@ int main(int argc, char** argv) {
       if (o.steps[next].kind == WAIT &&
           guest.text.find(o.steps[next].text, search_from) != std::string::npos)
         continue;
-      int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      failure = "the program ended (exit code " + std::to_string(code) + ") before '" +
-                o.steps[next].text + "'";
+      failure = "the program ended (" + ending(status) + ") before '" + o.steps[next].text + "'";
       if (o.million > 0) failure += " (bound: " + std::to_string(o.million) + " million instructions)";
     }
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(o.guard_seconds))
+    if (failure.empty() &&
+        std::chrono::steady_clock::now() - start > std::chrono::seconds(o.guard_seconds))
       failure = "no end after " + std::to_string(o.guard_seconds) + " host seconds while waiting for '" +
                 (next < o.steps.size() ? o.steps[next].text : std::string("the exit")) + "'";
   }
@@ -455,6 +464,23 @@ int main(int argc, char** argv) {
     std::printf("guest_runner: passed in %.1f s\n", seconds);
     return 0;
   }
+  // What the program wrote before it was stopped or ended: the report
+  // shows its very last words.
+  while (out_fd >= 0 || err_fd >= 0) {
+    size_t had = out.text.size() + err.text.size();
+    read_pipe(out_fd, out);
+    read_pipe(err_fd, err);
+    if (out.text.size() + err.text.size() == had) break;  // empty, or held open by another process
+  }
+  if (com1_sock >= 0) {
+    size_t had;
+    do {
+      had = guest.text.size();
+      read_pipe(com1_sock, guest);
+    } while (com1_sock >= 0 && guest.text.size() != had);
+  }
+  if (!com1_file.empty()) read_new(com1_file, guest, com1_offset);
+  if (o.com1 == "none") guest.text = out.text;
   if (!o.log.empty()) read_new(o.log, log, log_offset);
   std::printf("guest_runner: FAILED after %.1f s: %s\n", seconds, failure.c_str());
   std::printf("last lines of the guest (%s):\n%s", o.com1 == "none" ? "port 0xE9" : "COM1",

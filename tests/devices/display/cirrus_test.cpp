@@ -230,6 +230,18 @@ TEST_F(cirrus_test, UnlockHiddenDacCursorPitchAndBanks) {
   out(0x3C5, 0x05);
   EXPECT_EQ(svga->hw_cursor.x, 41);
   EXPECT_EQ(in(0x3C4), 0x30u);
+  // CR24 shows the attribute controller's toggle, CR26 its index.
+  in(0x3DA);
+  out(0x3D4, 0x24);
+  EXPECT_EQ(in(0x3D5), 0x00u);
+  out(0x3C0, 0x13);
+  EXPECT_EQ(in(0x3D5), 0x80u);
+  out(0x3D4, 0x26);
+  EXPECT_EQ(in(0x3D5), 0x13u);
+  out(0x3C0, 0x00);
+  out(0x3D4, 0x24);
+  EXPECT_EQ(in(0x3D5), 0x00u);
+  out(0x3C0, 0x20);  // the video on again
   crtc(0x1B, 0x10);
   crtc(0x13, 0x40);
   EXPECT_EQ(svga->svga_pitch, 2560u);

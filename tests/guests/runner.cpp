@@ -23,6 +23,10 @@
 //                        is its top) through a VNC viewer: the program runs
 //                        with display_library rfb, and the runner connects
 //                        once the log names the server's port
+//     --screenshot PATH  after the expectations so far, ask the VNC viewer
+//                        (as for --click) for the whole screen and write
+//                        what arrives to PATH as an X window dump (24-bit
+//                        colour, header bar included)
 //     --com1 file:PATH   COM1 through a file back-end at PATH
 //     --com1 socket      COM1 through a TCP socket to the runner
 //     --com1 none        the guest talks through port 0xE9 (the default)
@@ -50,6 +54,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,11 +65,11 @@
 
 namespace {
 
-enum step_kind { WAIT, TYPE, CLICK };
+enum step_kind { WAIT, TYPE, CLICK, SCREENSHOT };
 
 struct step {
   step_kind kind;
-  std::string text;      // WAIT, TYPE: the text; CLICK: "X,Y"
+  std::string text;      // WAIT, TYPE: the text; CLICK: "X,Y"; SCREENSHOT: the file
   bool command = false;  // WAIT: text is a host command whose first word is waited for
 };
 
@@ -135,6 +140,7 @@ options parse(int argc, char** argv) {
     else if (a == "--expect-output") o.steps.push_back({WAIT, value("--expect-output"), true});
     else if (a == "--type") o.steps.push_back({TYPE, value("--type")});
     else if (a == "--click") o.steps.push_back({CLICK, value("--click")});
+    else if (a == "--screenshot") o.steps.push_back({SCREENSHOT, value("--screenshot")});
     else if (a == "--com1") o.com1 = value("--com1");
     else if (a == "--million") o.million = std::atol(value("--million").c_str());
     else if (a == "--log") o.log = value("--log");
@@ -156,7 +162,8 @@ options parse(int argc, char** argv) {
     int x, y;
     if (s.kind == CLICK && std::sscanf(s.text.c_str(), "%d,%d", &x, &y) != 2)
       usage("--click takes X,Y");
-    if (s.kind == CLICK && o.log.empty()) usage("--click needs --log (the server's port is there)");
+    if ((s.kind == CLICK || s.kind == SCREENSHOT) && o.log.empty())
+      usage("--click and --screenshot need --log (the server's port is there)");
   }
   return o;
 }
@@ -236,6 +243,38 @@ rfbClient* connect_viewer(int port) {
   return rfbInitClient(client, nullptr, nullptr) ? client : nullptr;
 }
 
+// Whole-screen updates the viewer has taken in.
+int whole_updates = 0;
+
+void count_update(rfbClient* client, int x, int y, int w, int h) {
+  if (x == 0 && y == 0 && w == client->width && h == client->height) whole_updates++;
+}
+
+void put32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char(uint8_t(v >> shift));
+}
+
+// The viewer's frame (8-bit pixels, red in bits 0-2, green 3-5, blue 6-7)
+// as a 32-bit true-colour X window dump, the format xwd writes.
+bool write_screenshot(const rfbClient* client, const std::string& path) {
+  const char name[] = "tamvu";
+  uint32_t w = uint32_t(client->width), h = uint32_t(client->height);
+  std::string out;
+  const uint32_t fields[25] = {100 + sizeof(name), 7, 2, 24, w, h, 0, 1, 32, 1, 32, 32, w * 4, 4,
+                               0xFF0000, 0xFF00, 0xFF, 8, 256, 0, w, h, 0, 0, 0};
+  for (uint32_t f : fields) put32(out, f);
+  out.append(name, sizeof(name));
+  for (uint32_t i = 0; i < w * h; i++) {
+    uint8_t v = client->frameBuffer[i];
+    uint32_t r = (v & 7u) * 255 / 7, g = (v >> 3 & 7u) * 255 / 7, b = (v >> 6 & 3u) * 255 / 3;
+    put32(out, r << 16 | g << 8 | b);
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 // The port of the program's RFB server, from its log line; 0 before it.
 int server_port(const std::string& log) {
   const char* const said = "RFB server listening on ";
@@ -288,8 +327,9 @@ int main(int argc, char** argv) {
   if (o.million > 0) args.insert(args.begin() + 1, {"-benchmark", std::to_string(o.million)});
   std::string com1_file;
   int listener = -1, com1_sock = -1;
-  bool clicks = false;
-  for (const step& s : o.steps) clicks = clicks || s.kind == CLICK;
+  bool clicks = false;  // a viewer is needed
+  for (const step& s : o.steps) clicks = clicks || s.kind == CLICK || s.kind == SCREENSHOT;
+  int asked_at = -1;  // whole updates seen when the screenshot was asked for
   rfbClient* viewer = nullptr;
   bool viewer_gone = false;  // the server closed the connection (the program ends)
   auto close_viewer = [&] {
@@ -308,6 +348,8 @@ int main(int argc, char** argv) {
     args.push_back("com1: enabled=1, mode=socket-client, dev=127.0.0.1:" + std::to_string(port));
   }
   if (!o.log.empty()) std::remove(o.log.c_str());
+  for (const step& s : o.steps)
+    if (s.kind == SCREENSHOT) std::remove(s.text.c_str());  // no stale picture passes
 
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) usage("pipe failed");
@@ -367,6 +409,7 @@ int main(int argc, char** argv) {
           failure = "the VNC viewer cannot connect to port " + std::to_string(port);
           break;
         }
+        viewer->GotFrameBufferUpdate = count_update;
       }
     }
     // The viewer reads what the server sends, or the server would stall.
@@ -401,6 +444,31 @@ int main(int argc, char** argv) {
           break;
         }
         std::printf("guest_runner: clicked at %s\n", s.text.c_str());
+        std::fflush(stdout);
+        next++;
+        continue;
+      }
+      if (s.kind == SCREENSHOT) {
+        if (viewer_gone) {
+          failure = "the VNC server closed the connection before the screenshot";
+          break;
+        }
+        if (!viewer) break;
+        if (asked_at < 0) {
+          asked_at = whole_updates;
+          if (!SendFramebufferUpdateRequest(viewer, 0, 0, viewer->width, viewer->height, FALSE)) {
+            failure = "cannot ask the VNC server for the screen";
+            break;
+          }
+        }
+        if (whole_updates == asked_at) break;
+        asked_at = -1;
+        if (!write_screenshot(viewer, s.text)) {
+          failure = "cannot write the screenshot " + s.text;
+          break;
+        }
+        std::printf("guest_runner: screenshot %dx%d in %s\n", viewer->width, viewer->height,
+                    s.text.c_str());
         std::fflush(stdout);
         next++;
         continue;

@@ -13,6 +13,11 @@
 //   vnc_check bands SCREENSHOT
 //     640 x 480 in eight bands of 80 columns: black, red, green, blue,
 //     white, yellow, cyan, magenta.
+//   vnc_check fb SCREENSHOT GUEST
+//     GUEST is what a guest said of its frame buffer: a line
+//     "FBINFO|W,H|BPP|STRIDE" and, for each pixel line with a lit
+//     (non-zero) pixel, "FBROW|Y|HEX" (a bit per pixel, most significant
+//     first). The screen must show those pixels lit and every other black.
 // The guest screen starts below the RFB front-end's 32-line header bar.
 // Exit code 0 when the picture matches, 1 with a report when it does not.
 #include <cctype>
@@ -231,12 +236,59 @@ int check_bands(const picture_t& pic) {
   return wrong == 0 ? 0 : 1;
 }
 
+int check_frame_buffer(const picture_t& pic, const std::string& guest) {
+  unsigned width = 0, height = 0, bpp = 0, stride = 0;
+  size_t info = guest.find("FBINFO|");
+  if (info == std::string::npos ||
+      std::sscanf(guest.c_str() + info, "FBINFO|%u,%u|%u|%u", &width, &height, &bpp, &stride) != 4 ||
+      bpp != 8 || width == 0 || width > 4096 || height > 4096) {
+    std::printf("the guest names no 8-bit frame buffer\n");
+    return 1;
+  }
+  if (pic.width < width || pic.height < TOP + height) {
+    std::printf("the screenshot is %ux%u, the frame buffer %ux%u\n", pic.width, pic.height, width,
+                height);
+    return 1;
+  }
+  std::vector<uint8_t> lit(size_t(width) * height, 0);
+  for (size_t at = guest.find("FBROW|"); at != std::string::npos; at = guest.find("FBROW|", at + 1)) {
+    unsigned y = 0;
+    int used = 0;
+    if (std::sscanf(guest.c_str() + at, "FBROW|%u|%n", &y, &used) != 1 || used == 0 || y >= height)
+      continue;
+    for (unsigned x = 0; x < width; x++) {
+      char c = guest[at + size_t(used) + x / 4];
+      if (!std::isxdigit(uint8_t(c))) break;
+      unsigned digit = c <= '9' ? unsigned(c - '0') : unsigned(std::tolower(c) - 'a' + 10);
+      lit[size_t(y) * width + x] = (digit >> (3 - x % 4)) & 1;
+    }
+  }
+  unsigned wrong = 0, lit_pixels = 0;
+  for (unsigned y = 0; y < height; y++) {
+    for (unsigned x = 0; x < width; x++) {
+      bool on = lit[size_t(y) * width + x];
+      rgb_t seen = pic.at(x, TOP + y);
+      lit_pixels += on;
+      if (near(seen, {0, 0, 0}) != on) continue;
+      if (wrong < 10)
+        std::printf("pixel (%u, %u) is %s, the guest's frame buffer has it %s\n", x, y,
+                    show(seen).c_str(), on ? "lit" : "black");
+      wrong++;
+    }
+  }
+  std::printf("%u of %u pixels differ (%u lit in the guest's frame buffer)\n", wrong, width * height,
+              lit_pixels);
+  return wrong == 0 && lit_pixels > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 2 ? argv[1] : "";
-  if (!(mode == "text" && (argc == 4 || argc == 5)) && !(mode == "bands" && argc == 3)) {
-    std::fprintf(stderr, "usage: vnc_check text SCREENSHOT REPORT [SNAPSHOT] | bands SCREENSHOT\n");
+  if (!(mode == "text" && (argc == 4 || argc == 5)) && !(mode == "fb" && argc == 4) &&
+      !(mode == "bands" && argc == 3)) {
+    std::fprintf(stderr, "usage: vnc_check text SCREENSHOT REPORT [SNAPSHOT] | bands SCREENSHOT"
+                         " | fb SCREENSHOT GUEST\n");
     return 2;
   }
   picture_t pic;
@@ -251,6 +303,7 @@ int main(int argc, char** argv) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   };
   std::string report = read_all(argv[3]);
+  if (mode == "fb") return check_frame_buffer(pic, report);
   if (argc == 5) {
     std::string snapshot = read_all(argv[4]);
     if (snapshot.empty()) {

@@ -21,11 +21,15 @@ uint32_t f32_value(rng& g) {
                                       0x7FC00000, 0xFFC00000, 0x7F800001, 0x7FA00000, 0x00000001, 0x807FFFFF,
                                       0x00800000, 0x7F7FFFFF, 0x4F000000, 0xCF000000, 0x4EFFFFFF, 0x3F000000};
   uint32_t sign = uint32_t(g.below(2)) << 31;
-  switch (g.below(5)) {
+  uint32_t edge = g.below(2) ? 1 + g.below(8) : 247 + g.below(8);
+  switch (g.below(6)) {
     case 0: return specials[g.below(sizeof specials / 4)];
     case 1: return sign | uint32_t(g.next() & 0x7FFFFF);                        // denormal or zero
     case 2: return sign | uint32_t(118 + g.below(20)) << 23 | uint32_t(g.next() & 0x7FFFFF);  // near 1
-    case 3: return sign | uint32_t(g.below(2) ? 1 + g.below(8) : 247 + g.below(8)) << 23 | uint32_t(g.next() & 0x7FFFFF);
+    case 3: return sign | edge << 23 | uint32_t(g.next() & 0x7FFFFF);
+    // Few significant bits: products and sums beyond the range that are
+    // exact but for the exponent.
+    case 4: return sign | edge << 23 | uint32_t(g.next() & 7) << 20;
     default: return uint32_t(g.next());
   }
 }
@@ -38,11 +42,13 @@ uint64_t f64_value(rng& g) {
                                       0x41E0000000000000, 0xC1E0000000000000, 0x41DFFFFFFFFFFFFF,
                                       0x3810000000000000, 0x47EFFFFFE0000000, 0x36A0000000000000};
   uint64_t sign = uint64_t(g.below(2)) << 63;
-  switch (g.below(5)) {
+  uint64_t edge = g.below(2) ? 1 + g.below(8) : 2038 + g.below(8);
+  switch (g.below(6)) {
     case 0: return specials[g.below(sizeof specials / 8)];
     case 1: return sign | (g.next() & 0xFFFFFFFFFFFFFull);
     case 2: return sign | uint64_t(1013 + g.below(40)) << 52 | (g.next() & 0xFFFFFFFFFFFFFull);
-    case 3: return sign | uint64_t(g.below(2) ? 1 + g.below(8) : 2038 + g.below(8)) << 52 | (g.next() & 0xFFFFFFFFFFFFFull);
+    case 3: return sign | edge << 52 | (g.next() & 0xFFFFFFFFFFFFFull);
+    case 4: return sign | edge << 52 | (g.next() & 7) << 49;
     default: return g.next();
   }
 }

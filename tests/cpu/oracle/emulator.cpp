@@ -283,12 +283,13 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   int vector = execute(&i);
   // A case of several instructions runs on while each one falls through to
   // the next, as the host runs them up to the INT3 filler.
+  bool undecodable = false;
   for (uint32_t at = i.ilen; vector == NO_FAULT && at < c.code_len && cpu.sregs[SEG_CS].sel_value != RING0_CS &&
                              cpu.gpr[REG_EIP] == start + at;
        at += i.ilen) {
     if (fetchdecode(&i, bytes + at, 15, c.code_kind != CODE_LDT16) < 0) {
-      r.vector = UNDECODABLE;
-      return o;
+      undecodable = true;
+      break;
     }
     exclusions more = exceptions_for(row_input(i, bytes + at, GUEST_DATA));
     x->everything |= more.everything;
@@ -326,6 +327,7 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   });
   r.diff_count = uint32_t(o.changed.size());
   std::memset(code, 0xCC, CODE_MAX);
+  if (undecodable) r.vector = UNDECODABLE;
   return o;
 }
 

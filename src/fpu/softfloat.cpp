@@ -367,12 +367,15 @@ f32_t f64_to_f32(f64_t a, fp_status_t& status) {
     }
     return pack_f32(sign, 0xFF, 0);
   }
-  uint32_t z_sig = uint32_t(shift_right_jam64(a_sig, 22));
   if (a_exp == 0) {
-    if (z_sig == 0) return pack_f32(sign, 0, 0);
+    if (a_sig == 0) return pack_f32(sign, 0, 0);
     raise(status, FP_EX_DENORMAL);
+    // Normalised: with underflow unmasked, inexact goes by its significant
+    // bits alone.
+    normalize_subnormal(a_sig, a_exp, a_sig);
+    a_sig &= f64_frac(~uint64_t(0));
   }
-  z_sig |= 0x40000000;
+  uint32_t z_sig = uint32_t(shift_right_jam64(a_sig, 22)) | 0x40000000;
   return round_pack_f32(sign, int16_t(a_exp - 0x381), z_sig, status);
 }
 

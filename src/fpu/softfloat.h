@@ -274,18 +274,30 @@ inline T round_pack(bool sign, int16_t exp, T sig, fp_status_t& status) {
   T increment = nearest ? half : round_away_from_zero(sign, mode) ? mask : 0;
   T round_bits = sig & mask;
   if (uint16_t(exp) >= limit) {
+    // With overflow or underflow unmasked, inexact is that of the result
+    // with its exponent unbounded (the handler of an SSE instruction gets
+    // no result to see it in).
     if (exp > limit || (exp == limit && T(sig + increment) >= F::top_bit)) {
-      status.exception_flags |= FP_EX_OVERFLOW | FP_EX_INEXACT;
+      bool unmasked = !(status.exception_masks & FP_EX_OVERFLOW);
+      status.exception_flags |= FP_EX_OVERFLOW | (unmasked && !round_bits ? 0u : uint32_t(FP_EX_INEXACT));
       if (increment) status.exception_flags |= FP_FLAG_ROUNDED_UP;
       return fp_pack<T>(sign, F::max_exp, 0) - (increment == 0);
     }
     if (exp < 0) {
       bool tiny = exp < -1 || T(sig + increment) < F::top_bit;
+      bool unmasked = tiny && !(status.exception_masks & FP_EX_UNDERFLOW);
+      if (unmasked) status.exception_flags |= FP_EX_UNDERFLOW | (round_bits ? uint32_t(FP_EX_INEXACT) : 0u);
       sig = T(shift_right_jam64(sig, -exp));
       exp = 0;
       round_bits = sig & mask;
+      if (unmasked) {  // the denormal all the same
+        T z = T(sig + increment) >> F::round_bits;
+        if (nearest && round_bits == half) z &= ~T(1);
+        if (T(z << F::round_bits) > sig) status.exception_flags |= FP_FLAG_ROUNDED_UP;
+        return fp_pack<T>(sign, 0, z);
+      }
       // Flushing replaces every tiny result, an exact one too.
-      if (tiny && (round_bits || status.flush_to_zero || !(status.exception_masks & FP_EX_UNDERFLOW))) {
+      if (tiny && (round_bits || status.flush_to_zero)) {
         status.exception_flags |= FP_EX_UNDERFLOW;
         if (status.flush_to_zero) {
           status.exception_flags |= FP_EX_INEXACT;

@@ -337,6 +337,42 @@ TEST(SoftFloat32, EdgeCases) {
             uint32_t(FP_EX_DENORMAL | FP_EX_UNDERFLOW | FP_EX_INEXACT | FP_FLAG_ROUNDED_UP));
 }
 
+// With overflow or underflow unmasked, inexact is that of the result with
+// an unbounded exponent: set for a significand that had to be rounded, not
+// for one that only the denormal range cuts short. The tiny result is
+// still the rounded denormal.
+TEST(SoftFloat32, UnmaskedOverflowAndUnderflow) {
+  struct row {
+    const char* what;
+    uint32_t mxcsr;
+    f32_t (*op)(uint64_t, uint64_t, fp_status_t&);
+    uint64_t a, b;
+    f32_t result;
+    uint32_t flags;
+  };
+  auto mul = [](uint64_t a, uint64_t b, fp_status_t& s) { return f32_mul(f32_t(a), f32_t(b), s); };
+  auto narrow = [](uint64_t a, uint64_t, fp_status_t& s) { return f64_to_f32(a, s); };
+  const row rows[] = {
+      {"2^127 * 2", 0x1B80, mul, 0x7F000000, 0x40000000, 0x7F800000, FP_EX_OVERFLOW},
+      {"2^127 (1 + 2^-23) * 3", 0x1B80, mul, 0x7F000001, 0x40400000, 0x7F800000, FP_EX_OVERFLOW | FP_EX_INEXACT},
+      {"2^127 * 2, masked", 0x1F80, mul, 0x7F000000, 0x40000000, 0x7F800000, FP_EX_OVERFLOW | FP_EX_INEXACT},
+      {"2^-126 (1 + 2^-23) / 2", 0x1780, mul, 0x00800001, 0x3F000000, 0x00400000, FP_EX_UNDERFLOW},
+      {"2^-126 (1 + 2^-23) / 3", 0x1780, mul, 0x00800001, 0x3EAAAAAB, 0x002AAAAB,
+       FP_EX_UNDERFLOW | FP_EX_INEXACT},
+      {"2^-126 (1 + 2^-23) / 2, masked", 0x1F80, mul, 0x00800001, 0x3F000000, 0x00400000,
+       FP_EX_UNDERFLOW | FP_EX_INEXACT},
+      {"a denormal double of 24 bits", 0x1780, narrow, 0x0000000000800001, 0, 0, FP_EX_DENORMAL | FP_EX_UNDERFLOW},
+      {"a denormal double of 25 bits", 0x1780, narrow, 0x0000000001000001, 0, 0,
+       FP_EX_DENORMAL | FP_EX_UNDERFLOW | FP_EX_INEXACT},
+  };
+  for (const row& r : rows) {
+    fp_status_t s = status_from_mxcsr(r.mxcsr);
+    s.exception_masks = (r.mxcsr >> 7) & 0x3F;
+    EXPECT_EQ(r.op(r.a, r.b, s), r.result) << r.what;
+    EXPECT_EQ(s.exception_flags & 0x3F, r.flags) << r.what;
+  }
+}
+
 // Host floating point would bring the host's precision, rounding and flush
 // modes into guest results: the engine is integer code.
 TEST(SoftFloatEngine, UsesNoHostFloatingPoint) {

@@ -81,4 +81,35 @@ TEST_F(faults, maskmovq_beyond_a_limit_or_read_only_matches_the_host) {
   f.run();
 }
 
+// MASKMOVDQU at DS:EDI with the limit inside or past its 16 bytes, and in
+// a read-only segment, with masks of no byte, one byte and random bytes.
+// A mask of no byte in a read-only segment is left out: whether that
+// faults is up to the processor (this one reads the bytes and writes
+// nothing; some processors check for a write all the same).
+TEST_F(faults, maskmovdqu_beyond_a_limit_or_read_only_matches_the_host) {
+  family f("maskmovdqu faults");
+  for (uint32_t below : {0u, 15u, 16u, 17u, 31u})
+    for (bool read_only : {false, true})
+      for (unsigned n = 0; n < 3; n++) {
+        rng& g = f.random();
+        test_case k = make_case({"MASKMOVDQU", {0x66, 0x0F, 0xF7}, XMM, XMM, 0}, g, {});
+        const uint32_t disp = 0xFE0;
+        k.regs[REG_EDI] = disp;
+        k.ds = segment::data(0x1000, disp + 16 - 1 + 16 - below);
+        if (read_only) k.ds.read_only();
+        std::vector<uint8_t> data(32);
+        for (uint8_t& b : data) b = uint8_t(g.next());
+        k.bytes(0x1000 + disp, data);
+        fx_image img;
+        for (const patch& p : k.memory)
+          if (p.offset == FX_IN) std::memcpy(img.bytes, p.bytes.data(), sizeof img.bytes);
+        unsigned mask = k.code.back() & 7, src = (k.code.back() >> 3) & 7;
+        if (n < 2) img.set_xmm(mask, 0, n ? 0x8000000000000000ull : 0);
+        if ((n < 2 && src == mask) || (n == 0 && read_only)) continue;
+        set_state(k, img);
+        f.add(k);
+      }
+  f.run();
+}
+
 }  // namespace

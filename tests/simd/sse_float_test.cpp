@@ -1,9 +1,10 @@
-// SSE floating point against the host processor: data movement, MXCSR
-// loads and stores, arithmetic, compares, conversions and rounding, with
-// lanes drawn from the special values of each format and an MXCSR whose
-// rounding, DAZ and FTZ bits are random and whose masks are sometimes
-// clear, so that unmasked exceptions (#XM, the host's SIGFPE) are compared
-// too, with the state the host's signal context holds.
+// SSE floating point against the host processor: data movement, the
+// byte-masked store, MXCSR loads and stores, arithmetic, dot products,
+// compares, conversions and rounding, with lanes drawn from the special
+// values of each format and an MXCSR whose rounding, DAZ and FTZ bits are
+// random and whose masks are sometimes clear, so that unmasked exceptions
+// (#XM, the host's SIGFPE) are compared too, with the state the host's
+// signal context holds.
 #include "simd_cases.h"
 
 using namespace oracle;
@@ -20,11 +21,15 @@ uint32_t f32_value(rng& g) {
                                       0x7FC00000, 0xFFC00000, 0x7F800001, 0x7FA00000, 0x00000001, 0x807FFFFF,
                                       0x00800000, 0x7F7FFFFF, 0x4F000000, 0xCF000000, 0x4EFFFFFF, 0x3F000000};
   uint32_t sign = uint32_t(g.below(2)) << 31;
-  switch (g.below(5)) {
+  uint32_t edge = g.below(2) ? 1 + g.below(8) : 247 + g.below(8);
+  switch (g.below(6)) {
     case 0: return specials[g.below(sizeof specials / 4)];
     case 1: return sign | uint32_t(g.next() & 0x7FFFFF);                        // denormal or zero
     case 2: return sign | uint32_t(118 + g.below(20)) << 23 | uint32_t(g.next() & 0x7FFFFF);  // near 1
-    case 3: return sign | uint32_t(g.below(2) ? 1 + g.below(8) : 247 + g.below(8)) << 23 | uint32_t(g.next() & 0x7FFFFF);
+    case 3: return sign | edge << 23 | uint32_t(g.next() & 0x7FFFFF);
+    // Few significant bits: products and sums beyond the range that are
+    // exact but for the exponent.
+    case 4: return sign | edge << 23 | uint32_t(g.next() & 7) << 20;
     default: return uint32_t(g.next());
   }
 }
@@ -37,19 +42,38 @@ uint64_t f64_value(rng& g) {
                                       0x41E0000000000000, 0xC1E0000000000000, 0x41DFFFFFFFFFFFFF,
                                       0x3810000000000000, 0x47EFFFFFE0000000, 0x36A0000000000000};
   uint64_t sign = uint64_t(g.below(2)) << 63;
-  switch (g.below(5)) {
+  uint64_t edge = g.below(2) ? 1 + g.below(8) : 2038 + g.below(8);
+  switch (g.below(6)) {
     case 0: return specials[g.below(sizeof specials / 8)];
     case 1: return sign | (g.next() & 0xFFFFFFFFFFFFFull);
     case 2: return sign | uint64_t(1013 + g.below(40)) << 52 | (g.next() & 0xFFFFFFFFFFFFFull);
-    case 3: return sign | uint64_t(g.below(2) ? 1 + g.below(8) : 2038 + g.below(8)) << 52 | (g.next() & 0xFFFFFFFFFFFFFull);
+    case 3: return sign | edge << 52 | (g.next() & 0xFFFFFFFFFFFFFull);
+    case 4: return sign | edge << 52 | (g.next() & 7) << 49;
     default: return g.next();
   }
 }
 
-// 16 bytes of lanes of the given width (4 or 8), or integers.
-void fp_bytes(rng& g, unsigned width, uint8_t* out) {
+// Normal values with exponents near that of 1, whose products and their
+// sums stay normal, and zeros.
+uint32_t f32_normal(rng& g) {
+  uint32_t sign = uint32_t(g.below(2)) << 31;
+  if (g.below(8) == 0) return sign;
+  return sign | uint32_t(127 - 40 + g.below(81)) << 23 | uint32_t(g.next() & 0x7FFFFF);
+}
+uint64_t f64_normal(rng& g) {
+  uint64_t sign = uint64_t(g.below(2)) << 63;
+  if (g.below(8) == 0) return sign;
+  return sign | uint64_t(1023 - 300 + g.below(601)) << 52 | (g.next() & 0xFFFFFFFFFFFFFull);
+}
+
+// 16 bytes of lanes of the given width (4 or 8), or integers; with normal,
+// only normal values and zeros.
+void fp_bytes(rng& g, unsigned width, uint8_t* out, bool normal = false) {
   for (unsigned k = 0; k < 16; k += width ? width : 4) {
-    if (width == 8) {
+    if (normal) {
+      uint64_t v = width == 8 ? f64_normal(g) : f32_normal(g);
+      std::memcpy(out + k, &v, width);
+    } else if (width == 8) {
       uint64_t v = f64_value(g);
       std::memcpy(out + k, &v, 8);
     } else {
@@ -60,34 +84,34 @@ void fp_bytes(rng& g, unsigned width, uint8_t* out) {
   }
 }
 
-// MXCSR: every mask set in most cases; random rounding, DAZ and FTZ. OM
-// and UM stay set: with either clear the host reports PE for the result
-// scaled by the exponent bias, which the engine does not compute (the
-// instruction does not write it either).
+// MXCSR: every mask set in most cases; random rounding, DAZ and FTZ, and
+// random flags already set.
 uint32_t random_mxcsr(rng& g) {
   uint32_t m = 0x1F80 | uint32_t(g.below(4)) << 13;
   if (g.below(3) == 0) m |= 0x40;
   if (g.below(3) == 0) m |= 0x8000;
-  if (g.below(4) == 0) m &= ~(uint32_t(g.next()) & 0x1380);
+  if (g.below(4) == 0) m &= ~(uint32_t(g.next()) & 0x1F80);
   if (g.below(4) == 0) m |= uint32_t(g.next()) & 0x3F;
   return m;
 }
 
 struct fp_row {
   insn in;
-  unsigned width;  // lanes: 4 single, 8 double, 0 integer
+  unsigned width;       // lanes: 4 single, 8 double, 0 integer
+  bool normal = false;  // lanes of f32_normal and f64_normal
 };
 
-test_case fp_case(const fp_row& r, rng& g, bool memory, bool aligned = true) {
+test_case fp_case(const fp_row& r, rng& g, bool memory, bool aligned = true, int imm = -1) {
   case_options o;
   o.memory = memory;
   o.aligned = aligned;
+  o.imm = imm;
   test_case k = make_case(r.in, g, o);
   fx_image img;
   std::memcpy(img.bytes, k.memory[0].bytes.data(), sizeof img.bytes);
   for (unsigned n = 0; n < 8; n++) {
     uint8_t b[16];
-    fp_bytes(g, r.width, b);
+    fp_bytes(g, r.width, b, r.normal);
     std::memcpy(img.bytes + 160 + 16 * n, b, 16);
   }
   img.set_mxcsr(random_mxcsr(g));
@@ -97,7 +121,7 @@ test_case fp_case(const fp_row& r, rng& g, bool memory, bool aligned = true) {
   set_state(k, img);
   if (memory) {
     uint8_t b[16];
-    fp_bytes(g, r.in.reg == XMM && r.in.rm == GPR ? 0 : r.width, b);
+    fp_bytes(g, r.in.reg == XMM && r.in.rm == GPR ? 0 : r.width, b, r.normal);
     uint32_t off = k.memory.back().offset;
     for (unsigned n = 0; n < 16; n += 8) {
       uint64_t v;
@@ -131,9 +155,7 @@ std::vector<fp_row> arith_rows() {
   rows.push_back({{"HSUBPD", op({0x66, 0x0F, 0x7D}), XMM, XMM, 16}, 8});
   rows.push_back({{"ADDSUBPS", op({0xF2, 0x0F, 0xD0}), XMM, XMM, 16}, 4});
   rows.push_back({{"ADDSUBPD", op({0x66, 0x0F, 0xD0}), XMM, XMM, 16}, 8});
-  // DPPS and DPPD are left out: the flags this host's dot products raise
-  // for tiny products (DE of the sums, UE and OE with their masks clear)
-  // follow its own internal steps, not the rounded steps of the sums.
+  // DPPS and DPPD have rows of their own: normal operands only.
   return rows;
 }
 
@@ -239,6 +261,119 @@ TEST_F(sse_float, compares_match_the_host) {
 TEST_F(sse_float, conversions_and_rounding_match_the_host) {
   family f("sse conversions");
   add_fp_cases(f, convert_rows(), 48);
+  f.run();
+}
+
+// Every imm8 (the products that enter the sum, the lanes that take it),
+// with operands whose products and sums stay normal: the result and the
+// flags are those of the rounded products, then the two pair sums, then
+// their sum. Tiny values are in dot_product_test.cpp.
+TEST_F(sse_float, dot_products_match_the_host) {
+  family f("sse dot products");
+  const fp_row rows[] = {
+      {{"DPPS", op({0x66, 0x0F, 0x3A, 0x40}), XMM, XMM, 16, true}, 4, true},
+      {{"DPPD", op({0x66, 0x0F, 0x3A, 0x41}), XMM, XMM, 16, true}, 8, true},
+  };
+  for (const fp_row& r : rows)
+    for (int imm = 0; imm < 256; imm++) {
+      f.add_random(fp_case(r, f.random(), false, true, imm));
+      f.add_random(fp_case(r, f.random(), true, imm % 16 != 15, imm));
+    }
+  f.run();
+}
+
+fx_image image_of(const test_case& k) {
+  fx_image img;
+  for (const patch& p : k.memory)
+    if (p.offset == FX_IN) std::memcpy(img.bytes, p.bytes.data(), sizeof img.bytes);
+  return img;
+}
+
+// MASKMOVDQU stores the bytes of the first register whose byte in the
+// second has bit 7 set, at DS:EDI, at DS:DI with an address-size prefix,
+// or through a segment override; masks of none, all and some bytes, at any
+// alignment.
+TEST_F(sse_float, maskmovdqu_matches_the_host) {
+  family f("maskmovdqu");
+  for (unsigned n = 0; n < 96; n++) {
+    rng& g = f.random();
+    test_case k = make_case({"MASKMOVDQU", op({0x66, 0x0F, 0xF7}), XMM, XMM, 0}, g, {});
+    uint32_t off = MEM_LOW + g.below(MEM_HIGH - MEM_LOW);
+    std::vector<uint8_t> data(16);
+    for (uint8_t& b : data) b = uint8_t(g.next());
+    k.bytes(off, data);
+    fx_image img = image_of(k);
+    uint64_t lo = g.next(), hi = g.next();
+    if (n % 8 < 2) lo = hi = n % 8 ? ~0ull : 0;
+    img.set_xmm(k.code.back() & 7, lo, hi);
+    set_state(k, img);
+    switch (n % 3) {
+      case 0:
+        k.regs[REG_EDI] = at(off);
+        break;
+      case 1:  // ES:EDI, ES based at the window
+        k.code.insert(k.code.begin(), 0x26);
+        k.es = segment::data(0, 0xFFFF);
+        k.regs[REG_EDI] = off;
+        break;
+      default:  // DS:DI, the upper half of EDI ignored
+        k.code.insert(k.code.begin(), 0x67);
+        k.ds = segment::data(0, 0xFFFF);
+        k.regs[REG_EDI] = (k.regs[REG_EDI] & 0xFFFF0000) | off;
+    }
+    f.add_random(k);
+  }
+  f.run();
+}
+
+// LDMXCSR of any value of the defined bits, and of values with a reserved
+// bit set (#GP, MXCSR kept), from any alignment; STMXCSR of random states.
+// Bit 17 stays clear: a processor with misaligned SSE accesses takes it as
+// a mask bit of its own, which this processor does not offer.
+TEST_F(sse_float, mxcsr_loads_and_stores_match_the_host) {
+  family f("ldmxcsr stmxcsr");
+  for (unsigned n = 0; n < 96; n++) {
+    rng& g = f.random();
+    bool load = n % 2 == 0;
+    case_options o;
+    o.memory = true;
+    o.aligned = n % 3 != 0;
+    test_case k = make_case({"LDMXCSR/STMXCSR", op({0x0F, 0xAE}), XMM, XMM, 4, false, load ? 2 : 3}, g, o);
+    if (load) {
+      uint32_t v = uint32_t(g.next() & 0xFFFF);
+      if (n % 8 == 6) {
+        unsigned bit = 16 + g.below(15);
+        v |= 1u << (bit == 17 ? 31 : bit);
+      }
+      k.poke(k.memory.back().offset, v, 4);
+    }
+    f.add_random(k);
+  }
+  f.run();
+}
+
+// The MXCSR that LDMXCSR loads governs the next instruction: its rounding,
+// DAZ, FTZ and masks; flags it sets stay set and raise nothing by
+// themselves, their masks clear or not. STMXCSR after arithmetic stores the
+// flags that the arithmetic added.
+TEST_F(sse_float, mxcsr_loads_and_stores_around_arithmetic_match_the_host) {
+  family f("ldmxcsr, arithmetic, stmxcsr");
+  for (const fp_row& r : arith_rows())
+    for (unsigned n = 0; n < 8; n++) {
+      rng& g = f.random();
+      test_case k = fp_case(r, g, false);
+      uint32_t off = MEM_LOW + 4 * g.below((MEM_HIGH - MEM_LOW) / 4);
+      if (n % 2 == 0) {
+        uint32_t v = random_mxcsr(g);
+        if (g.below(2)) v |= uint32_t(g.next() & 0x3F);
+        k.poke(off, v, 4);
+        k.code = op({0x0F, 0xAE}) + mem_operand(2, off) + k.code;
+      } else {
+        k.poke(off, g.next(), 4);
+        k.code = k.code + op({0x0F, 0xAE}) + mem_operand(3, off);
+      }
+      f.add_random(k);
+    }
   f.run();
 }
 

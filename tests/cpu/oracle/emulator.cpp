@@ -262,7 +262,9 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   cpu.exception_ext = 0;
   cpu.exception_depth = 0;
 
-  uint8_t bytes[CODE_MAX];
+  // The bytes, and INT3 filler as far as the longest instruction that
+  // starts in them reaches.
+  uint8_t bytes[CODE_MAX + 15];
   std::memset(bytes, 0xCC, sizeof bytes);
   std::memcpy(bytes, c.code, c.code_len);
   decoded_instr_t i = {};
@@ -275,10 +277,28 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
   *x = exceptions_for(row_input(i, bytes, GUEST_DATA));
   // The instruction in the code page too, for reads through CS.
   uint8_t* code = guest(GUEST_CODE + CODE_OFFSET);
-  std::memcpy(code, bytes, sizeof bytes);
+  std::memcpy(code, bytes, CODE_MAX);
 
   if (fx_io.load) fx_io.load(window + FX_IN);
   int vector = execute(&i);
+  // A case of several instructions runs on while each one falls through to
+  // the next, as the host runs them up to the INT3 filler.
+  bool undecodable = false;
+  for (uint32_t at = i.ilen; vector == NO_FAULT && at < c.code_len && cpu.sregs[SEG_CS].sel_value != RING0_CS &&
+                             cpu.gpr[REG_EIP] == start + at;
+       at += i.ilen) {
+    if (fetchdecode(&i, bytes + at, 15, c.code_kind != CODE_LDT16) < 0) {
+      undecodable = true;
+      break;
+    }
+    exclusions more = exceptions_for(row_input(i, bytes + at, GUEST_DATA));
+    x->everything |= more.everything;
+    x->flags |= more.flags;
+    for (unsigned n = 0; n < 8; n++) x->reg_bits[n] |= more.reg_bits[n];
+    x->memory.insert(x->memory.end(), more.memory.begin(), more.memory.end());
+    x->rows.insert(x->rows.end(), more.rows.begin(), more.rows.end());
+    vector = execute(&i);
+  }
   if (fx_io.store) fx_io.store(window + FX_OUT);
   std::memcpy(r.regs, cpu.gpr, sizeof r.regs);
   r.eip = cpu.gpr[REG_EIP];
@@ -306,7 +326,8 @@ outcome run_emulator(const wire_case& c, const std::vector<patch>& patches, cons
     dirty.emplace_back(off, len);
   });
   r.diff_count = uint32_t(o.changed.size());
-  std::memset(code, 0xCC, sizeof bytes);
+  std::memset(code, 0xCC, CODE_MAX);
+  if (undecodable) r.vector = UNDECODABLE;
   return o;
 }
 

@@ -1,9 +1,9 @@
-// The instruction oracle: one instruction with the same registers, flags,
-// segments and memory runs natively on the host processor and on the
-// emulator's processor, and everything it left is compared: registers,
-// EIP, flags, selectors, the bytes of the data window, and the vector and
-// error code of a fault. The exception table (exceptions.h) says where the
-// comparison does not apply.
+// The instruction oracle: one instruction (or a few, each falling through
+// to the next) with the same registers, flags, segments and memory runs
+// natively on the host processor and on the emulator's processor, and
+// everything it left is compared: registers, EIP, flags, selectors, the
+// bytes of the data window, and the vector and error code of a fault. The
+// exception table (exceptions.h) says where the comparison does not apply.
 //
 // A test builds a family of cases (a table of edge values and a seeded
 // random set) and runs it with an oracle_test fixture. The random set

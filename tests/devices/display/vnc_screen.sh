@@ -2,7 +2,7 @@
 # The README's default machine (scripts/linux.tamvurc) with the RFB
 # front-end, booting a floppy instead of its disk: its screen is watched
 # with Debian's xtightvncviewer under Xvfb, the viewer's window is dumped
-# and compared with the machine's own screen (vnc_check). The screenshot
+# and compared with the machine's own screen (screen_check). The screenshot
 # stays in WORK (screen.xwd).
 # usage: vnc_screen.sh PROGRAM CHECK WORK IMAGE text|bands MACHINE_RC
 # Exits 77 (skipped) when Xvfb, the viewer or xwd is missing.

@@ -4,13 +4,15 @@
 ;            PCI function's BAR0, 4F02 into 1024 x 768 x 32 with a pixel
 ;            written and read back through the LFB, then 640 x 480 x 8 with
 ;            colour bands; the run ends through the shutdown port.
-;   TEXT     a text screen: the characters, attributes, the 8 x 16 font and
-;            the DAC go to port 0xE9 as hex, then it halts with the screen
-;            shown.
+;   TEXT     a text screen: the characters, attributes, the 8 x 16 font,
+;            the DAC and the attribute controller's palette go to port 0xE9
+;            as hex, then it halts with the screen shown.
+;   KEEP     the same report of the screen the BIOS left, untouched but for
+;            the cursor hidden.
 ;   BANDS    640 x 480 x 8 with the colour bands, then it halts.
 ;   DEEP     1024 x 768 x 32 with one pixel, then it halts.
 ;
-; Assemble with: nasm -f bin [-DTEXT|-DBANDS] -o vbe.img vbe_boot.asm
+; Assemble with: nasm -f bin [-DTEXT|-DKEEP|-DBANDS] -o vbe.img vbe_boot.asm
 
         bits    16
         org     0x7C00
@@ -118,6 +120,11 @@ shutdown_text:  db      "Shutdown", 0
 main:
 %ifdef TEXT
         jmp     text_screen
+%elifdef KEEP
+        mov     ah, 0x01                ; no cursor: every cell stays as drawn
+        mov     cx, 0x2000
+        int     0x10
+        jmp     dump_screen
 %elifdef BANDS
         mov     cx, 640
         mov     dx, 480
@@ -357,9 +364,7 @@ unreal:
         ret
 
 %ifdef TEXT
-; A line of text through the BIOS, then the screen as the adapter holds it
-; (80 x 25 character and attribute bytes), the BIOS's 8 x 16 font and the
-; DAC's first 64 entries.
+; A line of text through the BIOS and a coloured word, then the report.
 text_screen:
         mov     ax, 0x0003
         int     0x10
@@ -367,12 +372,12 @@ text_screen:
 .char:
         lodsb
         test    al, al
-        jz      .dump
+        jz      .colour
         mov     ah, 0x0E
         mov     bx, 0x0007
         int     0x10
         jmp     .char
-.dump:
+.colour:
         mov     ah, 0x01                ; no cursor: every cell stays as drawn
         mov     cx, 0x2000
         int     0x10
@@ -384,6 +389,24 @@ text_screen:
         pop     es
         mov     bp, colour_word
         int     0x10
+        jmp     dump_screen
+
+banner:         db      "Tamvu VBE test: text screen", 13, 10
+                db      "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz", 13, 10, 0
+colour_word:    db      "yellow on blue"
+colour_end:
+%endif
+
+%ifdef TEXT
+%define REPORT
+%elifdef KEEP
+%define REPORT
+%endif
+%ifdef REPORT
+; The screen as the adapter holds it (80 x 25 character and attribute
+; bytes), the BIOS's 8 x 16 font, the DAC's first 64 entries and the
+; sixteen palette registers with the overscan colour, then it halts.
+dump_screen:
         mov     si, screen_text
         call    print
         push    ds
@@ -421,17 +444,28 @@ text_screen:
         call    hex8
         loop    .dac
         call    newline
+        push    ds
+        pop     es
+        mov     ax, 0x1009              ; es:dx: the palette registers
+        mov     dx, INFO
+        int     0x10
+        mov     si, palette_text
+        call    print
+        mov     si, INFO
+        mov     cx, 17
+.palette:
+        lodsb
+        call    hex8
+        loop    .palette
+        call    newline
         mov     si, ready_text
         call    print
         jmp     halt
 
-banner:         db      "Tamvu VBE test: text screen", 13, 10
-                db      "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz", 13, 10, 0
-colour_word:    db      "yellow on blue"
-colour_end:
 screen_text:    db      "SCREEN ", 0
 font_text:      db      "FONT ", 0
 dac_text:       db      "DAC ", 0
+palette_text:   db      "PALETTE ", 0
 %endif
 
 gdt:            dq      0

@@ -6,6 +6,7 @@
 // front-end turns them into pixels; nothing here knows the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

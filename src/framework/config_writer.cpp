@@ -210,6 +210,28 @@ void write_usb_line(config_text& out, const char* name) {
   out.add("\n");
 }
 
+// The hub ports given by the configuration, one line per hub.
+void write_hub_lines(config_text& out) {
+  const std::string prefix = "menu.runtime.usb.";
+  std::string hub;
+  for (const auto& [path, value] : runtime_option_presets()) {
+    if (path.compare(0, prefix.size() + 6, prefix + "exthub") != 0) continue;
+    size_t dot = path.rfind('.');
+    std::string name = path.substr(prefix.size(), dot - prefix.size());
+    if (name != hub) {
+      if (!hub.empty()) out.add("\n");
+      out.add("%s: ", name.c_str());
+      hub = name;
+    } else {
+      out.add(", ");
+    }
+    // Read from a configuration line, so it needs at most the quotes.
+    bool plain = value.find_first_of(" \t,#") == std::string::npos;
+    out.add(plain ? "%s=%s" : "%s=\"%s\"", path.c_str() + dot + 1, value.c_str());
+  }
+  if (!hub.empty()) out.add("\n");
+}
+
 std::string mac_text(const char* path) {
   const uint8_t* m = sim_interface->lookup_param_string(path)->get_raw();
   char text[18];
@@ -379,6 +401,7 @@ void write_all(config_text& out) {
   for (int port = 1; port <= 4; port++) write_com_line(out, port);
   write_usb_line(out, "uhci");
   write_usb_line(out, "ohci");
+  write_hub_lines(out);
 
   int pci = out.d32("pci.i440fx_support");
   out.add("i440fxsupport: enabled=%d", pci);

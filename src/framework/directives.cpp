@@ -668,6 +668,34 @@ int do_usb(const char*, int num_params, char* params[]) {
   return 0;
 }
 
+// "exthubN: portM=DEVICE, ...": the devices on the ports of the N-th
+// external USB hub made (counted as the runtime menu's lists "exthubN"),
+// kept until that hub exists.
+int do_exthub(const char* context, int num_params, char* params[]) {
+  const char* number = params[0] + 6;
+  char* end = nullptr;
+  long hub = std::strtol(number, &end, 10);
+  if (!*number || *end || hub < 1 || hub > 99)
+    return fail("%s: '%s': the hub number must be 1 to 99", context, params[0]);
+  for (int i = 1; i < num_params; i++) {
+    const char* eq = std::strchr(params[i], '=');
+    long port = 0;
+    if (eq && starts(params[i], "port")) {
+      std::string digits(params[i] + 4, size_t(eq - params[i] - 4));
+      port = digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos
+                 ? 0
+                 : std::atol(digits.c_str());
+    }
+    if (port < 1 || port > 8)
+      return fail("%s: %s: unknown parameter '%s' (portN=, N from 1 to 8)", context, params[0],
+                  params[i]);
+    preset_runtime_option("menu.runtime.usb." + std::string(params[0]) + ".port" +
+                              std::to_string(port),
+                          eq + 1);
+  }
+  return 0;
+}
+
 int do_usb1(const char* context, int, char*[]) {
   return fail("%s: 'usb1' directive is now deprecated, use 'usb_uhci' instead", context);
 }
@@ -930,6 +958,7 @@ directive_fn find_directive(const char* name) {
   if (starts(name, "optromimage") || starts(name, "optramimage")) return do_optimage;
   if (len == 4 && starts(name, "com")) return do_com;
   if (len == 8 && starts(name, "parport")) return do_parport;
+  if (len > 6 && starts(name, "exthub")) return do_exthub;
   for (const auto& d : directives)
     if (std::strcmp(name, d.name) == 0) return d.fn;
   return nullptr;

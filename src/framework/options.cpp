@@ -783,7 +783,18 @@ void define_menu_lists(qz_list_c* menu) {
 
 }  // namespace
 
+namespace {
+
+// The run-time option presets of the configuration (see options.h).
+std::map<std::string, std::string>& presets() {
+  static std::map<std::string, std::string> values;
+  return values;
+}
+
+}  // namespace
+
 void qz_define_options() {
+  presets().clear();
   define_general_options();
   qz_list_c* menu = new qz_list_c(param_root, "menu", 6);
   define_cpu_options();
@@ -810,4 +821,16 @@ void qz_reset_option_tree() {
                                 "ports",   "network",        "sound",       "misc",       "log"};
   for (const char* name : lists)
     if (qz_param_c* list = option(name)) list->reset();
+  presets().clear();
 }
+
+void preset_runtime_option(const std::string& path, const std::string& value) {
+  presets()[path] = value;
+}
+
+const std::string* runtime_option_preset(const std::string& path) {
+  auto it = presets().find(path);
+  return it == presets().end() ? nullptr : &it->second;
+}
+
+const std::map<std::string, std::string>& runtime_option_presets() { return presets(); }

@@ -1,6 +1,9 @@
 // The option tree below param_root.
 #pragma once
 
+#include <map>
+#include <string>
+
 // Floppy drive types, the values of floppy.N.devtype.
 enum {
   FLOPPY_DRIVE_NONE = 0,
@@ -32,3 +35,11 @@ void qz_define_options();
 // Resets every option to its default, keeping the general and menu lists
 // (start mode, configuration interface, restore settings, benchmark count).
 void qz_reset_option_tree();
+
+// Values from the configuration for run-time options that a device makes
+// only when it is set up (the ports of an external USB hub), by the path
+// the option will have; the device takes its value when it makes the
+// option. qz_reset_option_tree drops them.
+void preset_runtime_option(const std::string& path, const std::string& value);
+const std::string* runtime_option_preset(const std::string& path);
+const std::map<std::string, std::string>& runtime_option_presets();

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/config.h"
 #include "framework/logging.h"
+#include "framework/options.h"
 #include "framework/siminterface.h"
 #include "framework/startup.h"
 #include "option_text.h"
@@ -576,6 +578,33 @@ TEST_F(Directives, PortsBusesNetworkAndSound) {
       {{"port_e9_hack: enabled=1, x=1"}, -1, {}, "port_e9_hack directive: wrong # args."},
       {{"port_e9_hack: on=1"}, -1, {}, "port_e9_hack directive malformed."},
   });
+}
+
+// The devices of an external hub's ports wait, by the path of the
+// run-time option they are for, until that hub is made.
+TEST_F(Directives, ExternalHubPortsArePresets) {
+  EXPECT_EQ(split_config_line("rc:1", R"(exthub2: port1="disk:/a b.img", port8=mouse)"), 0);
+  EXPECT_EQ(split_config_line("rc:2", "exthub2: port1=keypad"), 0);
+  const std::map<std::string, std::string> expected = {
+      {"menu.runtime.usb.exthub2.port1", "keypad"}, {"menu.runtime.usb.exthub2.port8", "mouse"}};
+  EXPECT_EQ(runtime_option_presets(), expected);
+  reset_option_tree_for_test();
+  EXPECT_TRUE(runtime_option_presets().empty());
+
+  const std::string ports = "unknown parameter '%s' (portN=, N from 1 to 8)";
+  auto bad_port = [&](const char* param) {
+    std::string m = "exthub1: " + ports;
+    return m.replace(m.find("%s"), 2, param);
+  };
+  run({
+      {{"exthub0: port1=mouse"}, -1, {}, "'exthub0': the hub number must be 1 to 99"},
+      {{"exthubx: port1=mouse"}, -1, {}, "'exthubx': the hub number must be 1 to 99"},
+      {{"exthub1: port9=mouse"}, -1, {}, bad_port("port9=mouse")},
+      {{"exthub1: port=mouse"}, -1, {}, bad_port("port=mouse")},
+      {{"exthub1: port1x=mouse"}, -1, {}, bad_port("port1x=mouse")},
+      {{"exthub1: enabled=1"}, -1, {}, bad_port("enabled=1")},
+  });
+  EXPECT_TRUE(runtime_option_presets().empty());
 }
 
 TEST_F(Directives, OthersAndModuleKeywords) {

@@ -2,12 +2,14 @@
 // changed options, values the format cannot carry, and write errors.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/config.h"
 #include "framework/logging.h"
+#include "framework/options.h"
 #include "framework/siminterface.h"
 #include "option_text.h"
 #include "support/test_env.h"
@@ -199,6 +201,25 @@ TEST_F(Writer, ChangedOptionsReadBack) {
   ASSERT_EQ(read_config_file(rc.c_str()), 0) << log.text() << read_file(rc);
   for (const auto& [path, value] : changed)
     EXPECT_EQ(option_text(path), value) << path << "\n" << read_file(rc);
+}
+
+// The devices the configuration gave external hubs' ports, one line per hub.
+TEST_F(Writer, ExternalHubPortsReadBack) {
+  const char* lines[] = {R"(exthub1: port2="disk:/usb disk,1.img", port1=mouse)",
+                         "exthub3: port8=hub:2"};
+  for (const char* line : lines) ASSERT_EQ(split_config_line("rc:1", line), 0) << line;
+  std::map<std::string, std::string> presets = runtime_option_presets();
+  std::string rc = dir.file("hubs.rc");
+  ASSERT_EQ(write_config_file(rc.c_str(), 0), 0);
+  std::string text = without_cr(read_file(rc));
+  const char* written =
+      "\nexthub1: port1=mouse, port2=\"disk:/usb disk,1.img\"\nexthub3: port8=hub:2\n";
+  EXPECT_NE(text.find(written), std::string::npos) << text;
+
+  reset_option_tree_for_test();
+  log_capture log;
+  ASSERT_EQ(read_config_file(rc.c_str()), 0) << log.text() << text;
+  EXPECT_EQ(runtime_option_presets(), presets);
 }
 
 // Values that the writer once left out or wrote in a form that reads back

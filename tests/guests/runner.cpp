@@ -3,10 +3,11 @@
 // socket back-end that the runner adds to the configuration) or from port
 // 0xE9 (the program's standard output). The run passes when every expected
 // text appears in order (and, when asked, the program then ends by itself
-// with the given exit code); it fails when the program ends first, when the
-// instruction bound runs out, or at any panic line of the guest or of the
-// emulator's log. A failure prints the last lines of the guest's text, of
-// the log and of standard error.
+// with the given exit code); it fails when the program ends first (also
+// when it crashes or is killed), when the instruction bound runs out, when
+// the guard's host seconds pass (a guest or program that hangs), or at any
+// panic line of the guest or of the emulator's log. A failure prints the
+// last lines of the guest's text, of the log and of standard error.
 //
 //   guest_runner [options] -- PROGRAM ARGUMENTS...
 //     --expect TEXT      the next text to wait for (repeatable, in order)
@@ -22,6 +23,10 @@
 //                        is its top) through a VNC viewer: the program runs
 //                        with display_library rfb, and the runner connects
 //                        once the log names the server's port
+//     --screenshot PATH  after the expectations so far, ask the VNC viewer
+//                        (as for --click) for the whole screen and write
+//                        what arrives to PATH as an X window dump (24-bit
+//                        colour, header bar included)
 //     --com1 file:PATH   COM1 through a file back-end at PATH
 //     --com1 socket      COM1 through a TCP socket to the runner
 //     --com1 none        the guest talks through port 0xE9 (the default)
@@ -47,7 +52,9 @@
 #include <unistd.h>
 
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +65,11 @@
 
 namespace {
 
-enum step_kind { WAIT, TYPE, CLICK };
+enum step_kind { WAIT, TYPE, CLICK, SCREENSHOT };
 
 struct step {
   step_kind kind;
-  std::string text;      // WAIT, TYPE: the text; CLICK: "X,Y"
+  std::string text;      // WAIT, TYPE: the text; CLICK: "X,Y"; SCREENSHOT: the file
   bool command = false;  // WAIT: text is a host command whose first word is waited for
 };
 
@@ -133,6 +140,7 @@ options parse(int argc, char** argv) {
     else if (a == "--expect-output") o.steps.push_back({WAIT, value("--expect-output"), true});
     else if (a == "--type") o.steps.push_back({TYPE, value("--type")});
     else if (a == "--click") o.steps.push_back({CLICK, value("--click")});
+    else if (a == "--screenshot") o.steps.push_back({SCREENSHOT, value("--screenshot")});
     else if (a == "--com1") o.com1 = value("--com1");
     else if (a == "--million") o.million = std::atol(value("--million").c_str());
     else if (a == "--log") o.log = value("--log");
@@ -154,7 +162,8 @@ options parse(int argc, char** argv) {
     int x, y;
     if (s.kind == CLICK && std::sscanf(s.text.c_str(), "%d,%d", &x, &y) != 2)
       usage("--click takes X,Y");
-    if (s.kind == CLICK && o.log.empty()) usage("--click needs --log (the server's port is there)");
+    if ((s.kind == CLICK || s.kind == SCREENSHOT) && o.log.empty())
+      usage("--click and --screenshot need --log (the server's port is there)");
   }
   return o;
 }
@@ -234,6 +243,38 @@ rfbClient* connect_viewer(int port) {
   return rfbInitClient(client, nullptr, nullptr) ? client : nullptr;
 }
 
+// Whole-screen updates the viewer has taken in.
+int whole_updates = 0;
+
+void count_update(rfbClient* client, int x, int y, int w, int h) {
+  if (x == 0 && y == 0 && w == client->width && h == client->height) whole_updates++;
+}
+
+void put32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char(uint8_t(v >> shift));
+}
+
+// The viewer's frame (8-bit pixels, red in bits 0-2, green 3-5, blue 6-7)
+// as a 32-bit true-colour X window dump, the format xwd writes.
+bool write_screenshot(const rfbClient* client, const std::string& path) {
+  const char name[] = "tamvu";
+  uint32_t w = uint32_t(client->width), h = uint32_t(client->height);
+  std::string out;
+  const uint32_t fields[25] = {100 + sizeof(name), 7, 2, 24, w, h, 0, 1, 32, 1, 32, 32, w * 4, 4,
+                               0xFF0000, 0xFF00, 0xFF, 8, 256, 0, w, h, 0, 0, 0};
+  for (uint32_t f : fields) put32(out, f);
+  out.append(name, sizeof(name));
+  for (uint32_t i = 0; i < w * h; i++) {
+    uint8_t v = client->frameBuffer[i];
+    uint32_t r = (v & 7u) * 255 / 7, g = (v >> 3 & 7u) * 255 / 7, b = (v >> 6 & 3u) * 255 / 3;
+    put32(out, r << 16 | g << 8 | b);
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 // The port of the program's RFB server, from its log line; 0 before it.
 int server_port(const std::string& log) {
   const char* const said = "RFB server listening on ";
@@ -243,6 +284,15 @@ int server_port(const std::string& log) {
   size_t end = log.find('\n', at);
   if (port == std::string::npos || end == std::string::npos || port > end) return 0;
   return std::atoi(log.c_str() + port + 6);
+}
+
+// How the program ended, from its wait status.
+std::string ending(int status) {
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    return "killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+  }
+  return "exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 int listen_socket(int* port) {
@@ -277,8 +327,9 @@ int main(int argc, char** argv) {
   if (o.million > 0) args.insert(args.begin() + 1, {"-benchmark", std::to_string(o.million)});
   std::string com1_file;
   int listener = -1, com1_sock = -1;
-  bool clicks = false;
-  for (const step& s : o.steps) clicks = clicks || s.kind == CLICK;
+  bool clicks = false;  // a viewer is needed
+  for (const step& s : o.steps) clicks = clicks || s.kind == CLICK || s.kind == SCREENSHOT;
+  int asked_at = -1;  // whole updates seen when the screenshot was asked for
   rfbClient* viewer = nullptr;
   bool viewer_gone = false;  // the server closed the connection (the program ends)
   auto close_viewer = [&] {
@@ -297,6 +348,8 @@ int main(int argc, char** argv) {
     args.push_back("com1: enabled=1, mode=socket-client, dev=127.0.0.1:" + std::to_string(port));
   }
   if (!o.log.empty()) std::remove(o.log.c_str());
+  for (const step& s : o.steps)
+    if (s.kind == SCREENSHOT) std::remove(s.text.c_str());  // no stale picture passes
 
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) usage("pipe failed");
@@ -356,6 +409,7 @@ int main(int argc, char** argv) {
           failure = "the VNC viewer cannot connect to port " + std::to_string(port);
           break;
         }
+        viewer->GotFrameBufferUpdate = count_update;
       }
     }
     // The viewer reads what the server sends, or the server would stall.
@@ -394,6 +448,31 @@ int main(int argc, char** argv) {
         next++;
         continue;
       }
+      if (s.kind == SCREENSHOT) {
+        if (viewer_gone) {
+          failure = "the VNC server closed the connection before the screenshot";
+          break;
+        }
+        if (!viewer) break;
+        if (asked_at < 0) {
+          asked_at = whole_updates;
+          if (!SendFramebufferUpdateRequest(viewer, 0, 0, viewer->width, viewer->height, FALSE)) {
+            failure = "cannot ask the VNC server for the screen";
+            break;
+          }
+        }
+        if (whole_updates == asked_at) break;
+        asked_at = -1;
+        if (!write_screenshot(viewer, s.text)) {
+          failure = "cannot write the screenshot " + s.text;
+          break;
+        }
+        std::printf("guest_runner: screenshot %dx%d in %s\n", viewer->width, viewer->height,
+                    s.text.c_str());
+        std::fflush(stdout);
+        next++;
+        continue;
+      }
       if (s.kind == TYPE) {
         if (com1_sock < 0) break;
         std::string keys = s.text + "\r";
@@ -419,9 +498,8 @@ int main(int argc, char** argv) {
       if (o.exit_code < 0) break;
       if (exited && out_fd < 0 && err_fd < 0) {
         if (!o.log.empty()) read_new(o.log, log, log_offset);
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (code != o.exit_code)
-          failure = "the program ended with exit code " + std::to_string(code) + ", expected " +
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != o.exit_code)
+          failure = "the program ended (" + ending(status) + "), expected exit code " +
                     std::to_string(o.exit_code);
         else if (log.text.find(o.exit_text) == std::string::npos &&
                  err.text.find(o.exit_text) == std::string::npos)
@@ -435,12 +513,11 @@ int main(int argc, char** argv) {
       if (o.steps[next].kind == WAIT &&
           guest.text.find(o.steps[next].text, search_from) != std::string::npos)
         continue;
-      int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      failure = "the program ended (exit code " + std::to_string(code) + ") before '" +
-                o.steps[next].text + "'";
+      failure = "the program ended (" + ending(status) + ") before '" + o.steps[next].text + "'";
       if (o.million > 0) failure += " (bound: " + std::to_string(o.million) + " million instructions)";
     }
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(o.guard_seconds))
+    if (failure.empty() &&
+        std::chrono::steady_clock::now() - start > std::chrono::seconds(o.guard_seconds))
       failure = "no end after " + std::to_string(o.guard_seconds) + " host seconds while waiting for '" +
                 (next < o.steps.size() ? o.steps[next].text : std::string("the exit")) + "'";
   }
@@ -455,6 +532,23 @@ int main(int argc, char** argv) {
     std::printf("guest_runner: passed in %.1f s\n", seconds);
     return 0;
   }
+  // What the program wrote before it was stopped or ended: the report
+  // shows its very last words.
+  while (out_fd >= 0 || err_fd >= 0) {
+    size_t had = out.text.size() + err.text.size();
+    read_pipe(out_fd, out);
+    read_pipe(err_fd, err);
+    if (out.text.size() + err.text.size() == had) break;  // empty, or held open by another process
+  }
+  if (com1_sock >= 0) {
+    size_t had;
+    do {
+      had = guest.text.size();
+      read_pipe(com1_sock, guest);
+    } while (com1_sock >= 0 && guest.text.size() != had);
+  }
+  if (!com1_file.empty()) read_new(com1_file, guest, com1_offset);
+  if (o.com1 == "none") guest.text = out.text;
   if (!o.log.empty()) read_new(o.log, log, log_offset);
   std::printf("guest_runner: FAILED after %.1f s: %s\n", seconds, failure.c_str());
   std::printf("last lines of the guest (%s):\n%s", o.com1 == "none" ? "port 0xE9" : "COM1",

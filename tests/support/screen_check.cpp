@@ -1,11 +1,14 @@
 // Compares a screenshot of a front-end's window (an X window dump, "xwd"
 // format) with what the emulated machine shows:
 //   screen_check text SCREENSHOT REPORT [--find] [--adapter-palette]
-//                [--exact] [--snapshot FILE]
+//                [--exact] [--snapshot FILE] [--cursor-shown]
 //     REPORT is the boot program's port 0xE9 output: the 80 x 25 text
 //     screen as the adapter holds it, the BIOS's 8 x 16 font, the DAC and
-//     the palette registers, in hex. Each character cell must show its
-//     glyph, pixel for pixel, in the colours of its attribute.
+//     the palette registers, in hex, and the CRTC's registers 0x0A-0x0F
+//     when the program left the cursor as it was. Each character cell must
+//     show its glyph, pixel for pixel, in the colours of its attribute; the
+//     cursor's cell shows either phase of its blinking (its lines in the
+//     colours swapped or not, all of them alike).
 //     --find: the screen may be anywhere in the picture (a window placed by
 //       its system), not at the viewer's place.
 //     --adapter-palette: the sixteen text colours are the DAC entries the
@@ -14,11 +17,19 @@
 //     --exact: each colour as the DAC holds it (its 6 bits), for a
 //       front-end that shows the DAC at full depth; without it, near enough
 //       for the RFB viewer's 3-3-2 bits.
-//     --snapshot: the machine's text snapshot (a line per row, trailing
-//       blanks cut) must hold the characters of the reported screen.
+//     --snapshot: the machine's text snapshot (the text snapshot check's
+//       file: a line per row, trailing blanks cut) must be the characters
+//       of the reported screen, row by row.
+//     --cursor-shown: the cursor's cell in its shown phase only, so that
+//       its place and lines are checked (a caller tries a few pictures).
 //   screen_check bands SCREENSHOT
 //     640 x 480 in eight bands of 80 columns: black, red, green, blue,
 //     white, yellow, cyan, magenta.
+//   screen_check fb SCREENSHOT GUEST
+//     GUEST is what a guest said of its frame buffer: a line
+//     "FBINFO|W,H|BPP|STRIDE" and, for each pixel line with a lit
+//     (non-zero) pixel, "FBROW|Y|HEX" (a bit per pixel, most significant
+//     first). The screen must show those pixels lit and every other black.
 // Without --find the guest screen is at the top left of the X screen
 // below the RFB front-end's 32-line header bar (the viewer at +0+0).
 // Exit code 0 when the picture matches, 1 with a report when it does not.
@@ -132,33 +143,45 @@ const uint8_t TEXT_DAC_ENTRIES[16] = {0,    1,    2,    3,    4,    5,    6,    
 constexpr unsigned TEXT_W = 80 * 9, TEXT_H = 25 * 16;
 
 struct text_options_t {
-  bool find = false, adapter_palette = false;
+  bool find = false, adapter_palette = false, cursor_shown = false;
   int tolerance = VIEWER_TOLERANCE;
   std::string snapshot;
 };
 
-// The text snapshot's rows against the screen's characters (a NUL shows
-// as a blank there too).
-bool snapshot_matches(const std::vector<uint8_t>& screen, const std::string& path) {
+std::string read_all(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  if (!f) {
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The snapshot's rows as the machine writes them: a character 0 shows as a
+// blank, trailing blanks are cut, "\n" ends each of the 25 rows.
+bool snapshot_matches(const std::vector<uint8_t>& screen, const std::string& path) {
+  std::string snapshot = read_all(path);
+  if (snapshot.empty()) {
     std::printf("no text snapshot at %s\n", path.c_str());
     return false;
   }
-  std::string line;
+  size_t at = 0;
   for (unsigned row = 0; row < 25; row++) {
-    if (!std::getline(f, line)) line.clear();
     std::string shown;
     for (unsigned col = 0; col < 80; col++) {
       uint8_t c = screen[(row * 80 + col) * 2];
       shown += char(c ? c : ' ');
     }
-    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-    if (shown != line) {
-      std::printf("row %u of the screen is \"%s\", the snapshot's is \"%s\"\n", row,
-                  shown.c_str(), line.c_str());
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    size_t end = snapshot.find('\n', at);
+    std::string line = at < snapshot.size() ? snapshot.substr(at, end - at) : "";
+    if (shown != line || end == std::string::npos) {
+      std::printf("row %u of the screen is \"%s\", the snapshot's is \"%s\"%s\n", row,
+                  shown.c_str(), line.c_str(),
+                  shown == line ? " and does not end its line" : "");
       return false;
     }
+    at = end + 1;
+  }
+  if (at != snapshot.size()) {
+    std::printf("the snapshot goes on after the 25 rows\n");
+    return false;
   }
   return true;
 }
@@ -166,9 +189,12 @@ bool snapshot_matches(const std::vector<uint8_t>& screen, const std::string& pat
 int check_text(const picture_t& pic, const std::string& report, const text_options_t& options) {
   std::vector<uint8_t> screen = hex_field(report, "SCREEN"), font = hex_field(report, "FONT");
   std::vector<uint8_t> dac = hex_field(report, "DAC"), palette = hex_field(report, "PALETTE");
-  if (screen.size() != 80 * 25 * 2 || font.size() != 256 * 16 || dac.size() != 64 * 3) {
-    std::printf("the report lacks the screen, the font or the DAC (%zu, %zu, %zu bytes)\n",
-                screen.size(), font.size(), dac.size());
+  std::vector<uint8_t> crtc = hex_field(report, "CRTC");
+  if (screen.size() != 80 * 25 * 2 || font.size() != 256 * 16 || dac.size() != 64 * 3 ||
+      (!crtc.empty() && crtc.size() != 6)) {
+    std::printf("the report lacks the screen, the font, the DAC or the CRTC "
+                "(%zu, %zu, %zu, %zu bytes)\n",
+                screen.size(), font.size(), dac.size(), crtc.size());
     return 1;
   }
   if (options.adapter_palette && palette.size() != 17) {
@@ -176,6 +202,25 @@ int check_text(const picture_t& pic, const std::string& report, const text_optio
     return 1;
   }
   if (!options.snapshot.empty() && !snapshot_matches(screen, options.snapshot)) return 1;
+  // The cursor's cell and lines (none when the program turned it off or
+  // did not report it).
+  unsigned cursor_cell = ~0u, cursor_first = 1, cursor_last = 0;
+  if (!crtc.empty()) {
+    unsigned start = unsigned(crtc[2]) << 8 | crtc[3];
+    if (start != 0) {
+      std::printf("the screen starts at %u: the report holds the first page only\n", start);
+      return 1;
+    }
+    if (!(crtc[0] & 0x20)) {
+      cursor_cell = unsigned(crtc[4]) << 8 | crtc[5];
+      cursor_first = crtc[0] & 0x1F;
+      cursor_last = crtc[1] & 0x1F;
+    }
+  }
+  if (options.cursor_shown && (cursor_cell >= 80 * 25 || cursor_first > cursor_last)) {
+    std::printf("the report names no cursor on the screen\n");
+    return 1;
+  }
   // 6-bit DAC values shown at 8 bits.
   rgb_t colours[16];
   for (unsigned i = 0; i < 16; i++) {
@@ -234,25 +279,56 @@ int check_text(const picture_t& pic, const std::string& report, const text_optio
     else
       std::printf("the screen's best place is (%u, %u)\n", left, top);
   }
+  // A cell's first wrong pixel, with the cursor's lines shown or not.
+  auto first_wrong = [&](unsigned row, unsigned col, bool cursor_shown, unsigned* wx, unsigned* wy,
+                         rgb_t* want_out) {
+    uint8_t ch = screen[(row * 80 + col) * 2], attribute = screen[(row * 80 + col) * 2 + 1];
+    rgb_t fg = colours[attribute & 0x0F], bg = colours[(attribute >> 4) & 0x07];
+    for (unsigned y = 0; y < 16; y++) {
+      bool swapped = cursor_shown && y >= cursor_first && y <= cursor_last;
+      uint8_t bits = font[ch * 16u + y];
+      for (unsigned x = 0; x < 9; x++) {
+        bool on = x < 8 ? (bits & (0x80 >> x)) != 0 : (ch >= 0xC0 && ch <= 0xDF && (bits & 1));
+        rgb_t want = on != swapped ? fg : bg;
+        rgb_t seen = pic.at(left + col * 9 + x, top + row * 16 + y);
+        if (near(seen, want, options.tolerance)) continue;
+        *wx = x;
+        *wy = y;
+        *want_out = want;
+        return true;
+      }
+    }
+    return false;
+  };
   unsigned wrong = 0, cells = 0;
   for (unsigned row = 0; row < 25; row++) {
     for (unsigned col = 0; col < 80; col++) {
       uint8_t ch = screen[(row * 80 + col) * 2], attribute = screen[(row * 80 + col) * 2 + 1];
       cells++;
-      bool cell_wrong = false;
-      for (unsigned y = 0; y < 16 && !cell_wrong; y++) {
-        for (unsigned x = 0; x < 9; x++) {
-          rgb_t want = expected[(row * 16 + y) * TEXT_W + col * 9 + x];
-          rgb_t seen = pic.at(left + col * 9 + x, top + row * 16 + y);
-          if (near(seen, want, options.tolerance)) continue;
-          if (wrong < 10)
-            std::printf("cell (%u, %u) '%c' attribute %02x: pixel (%u, %u) is %s, not %s\n", col,
-                        row, ch >= 32 && ch < 127 ? ch : '?', attribute, x, y, show(seen).c_str(),
-                        show(want).c_str());
-          cell_wrong = true;
-          break;
+      unsigned x = 0, y = 0;
+      rgb_t want{};
+      bool cell_wrong = first_wrong(row, col, false, &x, &y, &want);
+      if (row * 80 + col == cursor_cell) {
+        unsigned cx = 0, cy = 0;
+        rgb_t cursor_want{};
+        bool shown_wrong = first_wrong(row, col, true, &cx, &cy, &cursor_want);
+        const char* phase = !cell_wrong ? "cursor hidden" : !shown_wrong ? "cursor shown" : "neither";
+        std::printf("the cursor's cell (%u, %u), lines %u-%u: %s\n", col, row, cursor_first,
+                    cursor_last, phase);
+        if (options.cursor_shown) {
+          cell_wrong = shown_wrong;
+          x = cx;
+          y = cy;
+          want = cursor_want;
+        } else {
+          cell_wrong = cell_wrong && shown_wrong;
         }
       }
+      if (cell_wrong && wrong < 10)
+        std::printf("cell (%u, %u) '%c' attribute %02x: pixel (%u, %u) is %s, not %s\n", col, row,
+                    ch >= 32 && ch < 127 ? ch : '?', attribute, x, y,
+                    show(pic.at(left + col * 9 + x, top + row * 16 + y)).c_str(),
+                    show(want).c_str());
       wrong += cell_wrong;
     }
   }
@@ -282,19 +358,67 @@ int check_bands(const picture_t& pic) {
   return wrong == 0 ? 0 : 1;
 }
 
+int check_frame_buffer(const picture_t& pic, const std::string& guest) {
+  unsigned width = 0, height = 0, bpp = 0, stride = 0;
+  size_t info = guest.find("FBINFO|");
+  if (info == std::string::npos ||
+      std::sscanf(guest.c_str() + info, "FBINFO|%u,%u|%u|%u", &width, &height, &bpp, &stride) != 4 ||
+      bpp != 8 || width == 0 || width > 4096 || height > 4096) {
+    std::printf("the guest names no 8-bit frame buffer\n");
+    return 1;
+  }
+  if (pic.width < width || pic.height < TOP + height) {
+    std::printf("the screenshot is %ux%u, the frame buffer %ux%u\n", pic.width, pic.height, width,
+                height);
+    return 1;
+  }
+  std::vector<uint8_t> lit(size_t(width) * height, 0);
+  for (size_t at = guest.find("FBROW|"); at != std::string::npos; at = guest.find("FBROW|", at + 1)) {
+    unsigned y = 0;
+    int used = 0;
+    if (std::sscanf(guest.c_str() + at, "FBROW|%u|%n", &y, &used) != 1 || used == 0 || y >= height)
+      continue;
+    for (unsigned x = 0; x < width; x++) {
+      char c = guest[at + size_t(used) + x / 4];
+      if (!std::isxdigit(uint8_t(c))) break;
+      unsigned digit = c <= '9' ? unsigned(c - '0') : unsigned(std::tolower(c) - 'a' + 10);
+      lit[size_t(y) * width + x] = (digit >> (3 - x % 4)) & 1;
+    }
+  }
+  unsigned wrong = 0, lit_pixels = 0;
+  for (unsigned y = 0; y < height; y++) {
+    for (unsigned x = 0; x < width; x++) {
+      bool on = lit[size_t(y) * width + x];
+      rgb_t seen = pic.at(x, TOP + y);
+      lit_pixels += on;
+      if (near(seen, {0, 0, 0}, VIEWER_TOLERANCE) != on) continue;
+      if (wrong < 10)
+        std::printf("pixel (%u, %u) is %s, the guest's frame buffer has it %s\n", x, y,
+                    show(seen).c_str(), on ? "lit" : "black");
+      wrong++;
+    }
+  }
+  std::printf("%u of %u pixels differ (%u lit in the guest's frame buffer)\n", wrong, width * height,
+              lit_pixels);
+  return wrong == 0 && lit_pixels > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 2 ? argv[1] : "";
   text_options_t options;
-  bool usage = !(mode == "text" && argc >= 4) && !(mode == "bands" && argc == 3);
-  for (int i = 4; !usage && i < argc; i++) {
+  bool usage = !(mode == "text" && argc >= 4) && !(mode == "bands" && argc == 3) &&
+               !(mode == "fb" && argc == 4);
+  for (int i = 4; !usage && mode == "text" && i < argc; i++) {
     if (std::strcmp(argv[i], "--find") == 0)
       options.find = true;
     else if (std::strcmp(argv[i], "--adapter-palette") == 0)
       options.adapter_palette = true;
     else if (std::strcmp(argv[i], "--exact") == 0)
       options.tolerance = 0;
+    else if (std::strcmp(argv[i], "--cursor-shown") == 0)
+      options.cursor_shown = true;
     else if (std::strcmp(argv[i], "--snapshot") == 0 && i + 1 < argc)
       options.snapshot = argv[++i];
     else
@@ -303,7 +427,8 @@ int main(int argc, char** argv) {
   if (usage) {
     std::fprintf(stderr,
                  "usage: screen_check text SCREENSHOT REPORT [--find] [--adapter-palette] "
-                 "[--exact] [--snapshot FILE] | bands SCREENSHOT\n");
+                 "[--exact] [--snapshot FILE] [--cursor-shown] | bands SCREENSHOT"
+                 " | fb SCREENSHOT GUEST\n");
     return 2;
   }
   picture_t pic;
@@ -313,7 +438,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "bands") return check_bands(pic);
-  std::ifstream f(argv[3], std::ios::binary);
-  std::string report((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string report = read_all(argv[3]);
+  if (mode == "fb") return check_frame_buffer(pic, report);
   return check_text(pic, report, options);
 }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs the Windows program in its window on SeaBIOS, which boots a floppy
-# program that reports the screen SeaBIOS left (characters, attributes,
-# font, DAC and palette registers) on port 0xE9 and keeps it shown. Once
+# program that reports the screen SeaBIOS left (cursor registers,
+# characters, attributes, font, DAC and palette registers) on port 0xE9 and
+# keeps it shown, the cursor blinking as SeaBIOS left it. Once
 # the text-snapshot check has passed and the report is out, a picture of
 # the virtual screen with the window on it (window.xwd, an X window dump)
 # is kept in the working directory and compared cell by cell with the
@@ -21,13 +22,14 @@ for _ in $(seq 600); do
 done
 status=1
 if ready; then
-  # The window paints at a flush after the report: a few tries.
+  # The window paints at a flush after the report, and the cursor blinks:
+  # a few tries for a picture with the cursor shown.
   for _ in $(seq 10); do
     sleep 0.5
     # The root window: wine's own X window for the frame holds no pixels.
     xwd -silent -root -out window.xwd
     if "$run" "$check" text window.xwd report.txt --find --adapter-palette --exact \
-        --snapshot snapchk.txt >check.txt 2>&1; then
+        --snapshot snapchk.txt --cursor-shown >check.txt 2>&1; then
       status=0
       break
     fi

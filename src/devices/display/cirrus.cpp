@@ -300,6 +300,10 @@ void qz_svga_cirrus_c::port_write(uint32_t port, uint8_t value) {
 // ------------------------------------------------------ extended registers
 
 uint8_t qz_svga_cirrus_c::cirrus_crtc_read(uint8_t index) {
+  // The attribute controller's toggle: bit 7 when the next 0x3C0 write is
+  // data. Linux's cirrusfb reads it before it enables the video; without it
+  // the screen stays blank.
+  if (index == 0x24) return attribute_ctrl.flip_flop ? 0x80 : 0x00;
   if (index == 0x26) return uint8_t(attribute_ctrl.address & 0x3F);
   if (index <= 0x18) return CRTC.reg[index];
   if (index <= 0x27) return crtc.reg[index];

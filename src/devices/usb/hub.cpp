@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/options.h"
 #include "framework/param.h"
 #include "framework/siminterface.h"
 #include "framework/state_list.h"
@@ -29,6 +30,10 @@ enum {
 std::vector<usb_hub_device_c*> hubs;
 int hub_count = 0;
 int hub_serial = 0;
+
+std::string option_path(const char* hub, int port) {
+  return std::string("menu.runtime.usb.") + hub + ".port" + std::to_string(port);
+}
 
 }  // namespace
 
@@ -58,7 +63,13 @@ usb_hub_device_c::usb_hub_device_c(int count) : n_ports(), ports(), options(null
     qz_param_string_c* option = new qz_param_string_c(options, pname, label, "", "", 512);
     option->set_handler(hub_param_handler);
     option->set_runtime_param(1);
+    // A device the configuration gave this port ("exthubN: portM=").
+    if (const std::string* preset = runtime_option_preset(option_path(name, p)))
+      option->set(preset->c_str());
   }
+  for (int p = n_ports + 1; p <= MAX_PORTS; p++)
+    if (runtime_option_preset(option_path(name, p)))
+      error("%s has %d ports: its port%d setting is ignored", name, n_ports, p);
 }
 
 usb_hub_device_c::~usb_hub_device_c() {

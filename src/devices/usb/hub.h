@@ -2,7 +2,8 @@
 // hub class requests, reports port changes on its status endpoint and
 // passes every packet for another address on to the devices on its enabled
 // ports, so hubs chain. Each port takes a device string from a runtime
-// option "exthubN.portM".
+// option "exthubN.portM", which the configuration line "exthubN: portM="
+// fills in before the hub is made.
 #pragma once
 
 #include <string>

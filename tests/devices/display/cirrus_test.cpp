@@ -1,13 +1,15 @@
 // The Cirrus SVGA driven through its ports, windows and memory-mapped
 // registers: the unlock and hidden DAC, banks, the extended mode and its
 // refresh with the hardware cursor, the blit engine against a reference
-// model written here (every raster operation both ways, expansion,
-// transparency, patterns, fills, CPU-fed lines), registers that point
-// anywhere, and the PCI function.
+// model written here (every raster operation in every blit mode: copies both
+// ways, expansion, transparency, patterns, fills, CPU-fed lines), registers
+// that point anywhere, and the PCI function.
 #include "devices/display/cirrus.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -163,13 +165,17 @@ class cirrus_test : public testing::Test {
     gr(0x14, uint8_t(bg >> 24));
   }
   void go() { gr(0x31, 0x02); }
-  void fill_random(uint32_t seed) {
-    for (uint32_t i = 0; i < svga->memsize; i++) {
+  // Random bytes in the first bytes of video memory (all of it by default).
+  void fill_random(uint32_t seed, uint32_t bytes = 0) {
+    for (uint32_t i = 0; i < (bytes ? bytes : svga->memsize); i++) {
       seed = seed * 1103515245 + 12345;
       mem[i] = uint8_t(seed >> 16);
     }
   }
-  std::vector<uint8_t> snapshot() const { return std::vector<uint8_t>(mem, mem + svga->memsize); }
+  // Video memory, or its first bytes.
+  std::vector<uint8_t> snapshot(uint32_t bytes = 0) const {
+    return std::vector<uint8_t>(mem, mem + (bytes ? bytes : svga->memsize));
+  }
 
   cirrus_gui_c* gui = nullptr;
   qz_svga_cirrus_c* svga = nullptr;
@@ -224,6 +230,18 @@ TEST_F(cirrus_test, UnlockHiddenDacCursorPitchAndBanks) {
   out(0x3C5, 0x05);
   EXPECT_EQ(svga->hw_cursor.x, 41);
   EXPECT_EQ(in(0x3C4), 0x30u);
+  // CR24 shows the attribute controller's toggle, CR26 its index.
+  in(0x3DA);
+  out(0x3D4, 0x24);
+  EXPECT_EQ(in(0x3D5), 0x00u);
+  out(0x3C0, 0x13);
+  EXPECT_EQ(in(0x3D5), 0x80u);
+  out(0x3D4, 0x26);
+  EXPECT_EQ(in(0x3D5), 0x13u);
+  out(0x3C0, 0x00);
+  out(0x3D4, 0x24);
+  EXPECT_EQ(in(0x3D5), 0x00u);
+  out(0x3C0, 0x20);  // the video on again
   crtc(0x1B, 0x10);
   crtc(0x13, 0x40);
   EXPECT_EQ(svga->svga_pitch, 2560u);
@@ -362,36 +380,208 @@ TEST_F(cirrus_test, WindowsRegistersAndColourExpandingWrites) {
   EXPECT_EQ(mem[0x102], 0x77);
 }
 
-// Forward and backward copies of every raster operation against the
-// reference, with overlapping and distinct rectangles.
-TEST_F(cirrus_test, EveryRasterOperationBothWays) {
-  start();
-  extended_mode(640, 480, 0x01, 640);
-  for (const rop_case& c : rop_cases) {
-    for (bool backwards : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "rop 0x" << std::hex << int(c.code)
-                                      << (backwards ? " backwards" : " forwards"));
-      fill_random(c.code * 7u + backwards);
-      std::vector<uint8_t> ref = snapshot();
-      const unsigned w = 37, h = 9, dp = 640, sp = 512;
-      uint32_t dst = 5000, src = 9000;
-      // Backward blits name the last byte of both rectangles.
-      uint32_t dst_reg = backwards ? dst + (h - 1) * dp + w - 1 : dst;
-      uint32_t src_reg = backwards ? src + (h - 1) * sp + w - 1 : src;
-      for (unsigned y0 = 0; y0 < h; y0++) {
-        unsigned y = backwards ? h - 1 - y0 : y0;
-        for (unsigned x0 = 0; x0 < w; x0++) {
-          unsigned x = backwards ? w - 1 - x0 : x0;
-          uint8_t& d = ref[dst + y * dp + x];
-          d = c.f(d, ref[src + y * sp + x]);
-        }
+// One blit as the reference sees it: the rectangle from its top-left byte,
+// GR30 without the pixel width, GR33, the left-edge skip and the bytes the
+// CPU feeds (for a source in system memory).
+struct blit_setup {
+  unsigned pw, pixels, lines;
+  uint32_t dst, src;
+  unsigned dst_pitch, src_pitch;
+  uint8_t mode, mode_ext;
+  unsigned skip;  // pixels
+  uint32_t fg, bg;
+  std::vector<uint8_t> cpu;
+  unsigned width() const { return pixels * pw; }
+  // GR2F: pixels, or bytes for 3-byte pixels.
+  uint8_t gr2f() const { return uint8_t(pw == 3 ? skip * 3 : skip); }
+  // The bytes a CPU-fed blit takes before it ends.
+  unsigned cpu_bytes() const {
+    if (mode & 0x40) return (mode & 0x80) ? 8 : 64 * pw;
+    if (mode & 0x80) {
+      unsigned line = (pixels + 7) / 8;
+      return ((mode_ext & 0x01) ? (line + 3) & ~3u : line) * lines;
+    }
+    return ((width() + 3) & ~3u) * lines;
+  }
+};
+
+// What the engine should leave in video memory, written from the register
+// description: each destination byte in the order the engine walks, combined
+// with its source byte by the raster operation. Backward blits other than
+// plain copies, and transparency without expansion, change nothing.
+void blit_reference(std::vector<uint8_t>& m, const blit_setup& b, const rop_case& rop) {
+  const unsigned pw = b.pw, w = b.pixels, width = b.width();
+  auto colour = [&](uint32_t c, unsigned k) { return uint8_t(c >> (8 * k)); };
+  auto apply = [&](uint32_t at, uint8_t s) { m[at] = rop.f(m[at], s); };
+  bool cpu = b.mode & 0x04;
+  uint8_t mode = uint8_t(b.mode & ~0x04);
+  if ((b.mode_ext & 0x04) && (mode & 0xCA) == 0xC0) {
+    // Solid fill: the foreground everywhere, no skip.
+    for (unsigned y = 0; y < b.lines; y++)
+      for (unsigned x = 0; x < w; x++)
+        for (unsigned k = 0; k < pw; k++) apply(b.dst + y * b.dst_pitch + x * pw + k, colour(b.fg, k));
+    return;
+  }
+  if (mode == 0x00 || mode == 0x01) {
+    if (cpu) {
+      if (mode == 0x01) return;
+      unsigned line = (width + 3) & ~3u;
+      for (unsigned y = 0; y < b.lines; y++)
+        for (unsigned x = 0; x < width; x++) apply(b.dst + y * b.dst_pitch + x, b.cpu[y * line + x]);
+      return;
+    }
+    // Byte by byte in the walk's order, reading what earlier steps wrote.
+    bool back = mode == 0x01;
+    for (unsigned y0 = 0; y0 < b.lines; y0++) {
+      unsigned y = back ? b.lines - 1 - y0 : y0;
+      for (unsigned x0 = 0; x0 < width; x0++) {
+        unsigned x = back ? width - 1 - x0 : x0;
+        apply(b.dst + y * b.dst_pitch + x, m[b.src + y * b.src_pitch + x]);
       }
-      blit_regs(w, h, dst_reg, src_reg, dp, sp, backwards ? 0x01 : 0x00, c.code);
-      go();
-      EXPECT_EQ(gr_read(0x31) & 0x03, 0);
-      EXPECT_TRUE(snapshot() == ref);
+    }
+    return;
+  }
+  if (mode & 0x01) return;
+  // The source bit of pixel x on line y, and the pattern's bytes.
+  std::vector<uint8_t> pattern;
+  unsigned first_line = 0;
+  if (mode & 0x40) {
+    pattern = cpu ? b.cpu
+                  : std::vector<uint8_t>(m.begin() + (b.src & ~7u), m.begin() + (b.src & ~7u) + 256);
+    first_line = cpu ? 0 : b.src & 7;
+  }
+  unsigned bits_per_line = (w + 7) / 8;
+  if (cpu && (b.mode_ext & 0x01)) bits_per_line = (bits_per_line + 3) & ~3u;
+  std::vector<uint8_t> bits =
+      cpu ? b.cpu : std::vector<uint8_t>(m.begin() + b.src, m.begin() + b.src + bits_per_line * b.lines);
+  for (unsigned y = 0; y < b.lines; y++) {
+    unsigned pattern_line = (first_line + y) & 7;
+    for (unsigned x = b.skip; x < w; x++) {
+      uint32_t at = b.dst + y * b.dst_pitch + x * pw;
+      if (mode == 0x40) {  // colour pattern: 32-byte lines for 3-byte pixels
+        unsigned stride = pw == 3 ? 32 : 8 * pw;
+        for (unsigned k = 0; k < pw; k++)
+          apply(at + k, pattern[pattern_line * stride + (x % 8) * pw + k]);
+        continue;
+      }
+      if (!(mode & 0x80)) return;  // transparency alone, or any other mix
+      bool set = (mode & 0x40) ? pattern[pattern_line] & (0x80 >> (x % 8))
+                               : bits[y * bits_per_line + x / 8] & (0x80 >> (x % 8));
+      uint32_t c = set ? b.fg : b.bg;
+      if (mode & 0x08) {
+        // Transparent: GR33 bit 1 draws the background where the bit is clear.
+        bool background = b.mode_ext & 0x02;
+        if (set == background) continue;
+        c = background ? b.bg : b.fg;
+      }
+      for (unsigned k = 0; k < pw; k++) apply(at + k, colour(c, k));
     }
   }
+}
+
+// The first byte where two memories differ, for the failure message.
+std::string first_difference(const std::vector<uint8_t>& seen, const std::vector<uint8_t>& want) {
+  for (size_t i = 0; i < seen.size() && i < want.size(); i++)
+    if (seen[i] != want[i]) {
+      char text[80];
+      std::snprintf(text, sizeof(text), "offset 0x%zx is 0x%02x, not 0x%02x", i, seen[i], want[i]);
+      return text;
+    }
+  return "none";
+}
+
+// Every raster operation through every blit mode at 8, 16, 24 and 32 bits
+// per pixel against the reference: screen-to-screen both ways (apart and
+// overlapping), colour expansion opaque and transparent, monochrome and
+// colour patterns, solid fill, CPU-fed sources; and the backward forms the
+// engine leaves alone.
+TEST_F(cirrus_test, EveryRasterOperationInEveryBlitMode) {
+  start();
+  extended_mode(640, 480, 0x01, 640);
+  struct mode_case {
+    const char* name;
+    uint8_t mode, mode_ext;
+    unsigned skip;
+    bool overlap;  // screen-to-screen: the source one pixel left of the destination
+  };
+  const mode_case modes[] = {
+      {"copy", 0x00, 0, 0, false},
+      {"overlapping copy", 0x00, 0, 0, true},
+      {"backward copy", 0x01, 0, 0, false},
+      {"overlapping backward copy", 0x01, 0, 0, true},
+      {"opaque expansion", 0x80, 0, 0, false},
+      {"opaque expansion with skip", 0x80, 0, 2, false},
+      {"transparent expansion", 0x88, 0, 1, false},
+      {"transparent expansion of the background", 0x88, 0x02, 0, false},
+      {"monochrome pattern", 0xC0, 0, 0, false},
+      {"transparent monochrome pattern", 0xC8, 0, 3, false},
+      {"colour pattern", 0x40, 0, 1, false},
+      {"solid fill", 0xC0, 0x04, 0, false},
+      {"CPU copy", 0x04, 0, 0, false},
+      {"CPU opaque expansion", 0x84, 0, 1, false},
+      {"CPU opaque expansion, 32-bit lines", 0x84, 0x01, 0, false},
+      {"CPU transparent expansion", 0x8C, 0, 0, false},
+      {"CPU transparent expansion of the background", 0x8C, 0x02, 2, false},
+      {"CPU monochrome pattern", 0xC4, 0, 0, false},
+      {"CPU transparent monochrome pattern", 0xCC, 0, 0, false},
+      {"CPU colour pattern", 0x44, 0, 0, false},
+      {"transparent copy (nothing)", 0x08, 0, 0, false},
+      {"backward opaque expansion (nothing)", 0x81, 0, 0, false},
+      {"backward transparent expansion (nothing)", 0x89, 0, 0, false},
+      {"backward pattern (nothing)", 0x41, 0, 0, false},
+      {"backward CPU copy (nothing)", 0x05, 0, 0, false},
+      {"backward CPU transparent expansion (nothing)", 0x8D, 0, 0, false},
+  };
+  // The blits stay in the first 128 KB; what lies above never changes.
+  const uint32_t window = 0x20000;
+  fill_random(0);
+  std::vector<uint8_t> above = snapshot();
+  uint32_t seed = 1;
+  for (const mode_case& mc : modes) {
+    for (unsigned pw = 1; pw <= 4; pw++) {
+      // 64 x 3 bytes cannot hold eight 32-byte lines of a 24-bit pattern.
+      if (mc.mode == 0x44 && pw == 3) continue;
+      for (const rop_case& c : rop_cases) {
+        SCOPED_TRACE(testing::Message() << mc.name << ", " << pw * 8 << " bpp, rop 0x" << std::hex
+                                        << int(c.code));
+        blit_setup b{pw, 13, 5, 0x1000, 0x8000, 256, 200, mc.mode, mc.mode_ext, mc.skip,
+                     0xA1B2C3D4, 0x11223344, {}};
+        if (mc.overlap) {
+          b.src = b.dst - pw;
+          b.src_pitch = b.dst_pitch;
+        }
+        if (mc.mode & 0xC0) b.src = (mc.mode & 0x40) ? 0x18003 : 0x10000;
+        fill_random(seed++, window);
+        if (mc.mode & 0x04) {
+          b.src = 0;
+          b.cpu.resize(b.cpu_bytes());
+          for (unsigned i = 0; i < b.cpu.size(); i++) b.cpu[i] = uint8_t(i * 37 + seed * 11);
+        }
+        colours(b.fg, b.bg);
+        std::vector<uint8_t> ref = snapshot(window);
+        blit_reference(ref, b, c);
+        bool back = mc.mode & 0x01;
+        uint32_t last = (b.lines - 1) * b.dst_pitch + b.width() - 1;
+        uint32_t src_last = (b.lines - 1) * b.src_pitch + b.width() - 1;
+        blit_regs(b.width(), b.lines, back ? b.dst + last : b.dst, back ? b.src + src_last : b.src,
+                  b.dst_pitch, (mc.mode & 0xC0) ? 0 : b.src_pitch,
+                  uint8_t(mc.mode | (pw - 1) << 4), c.code, mc.mode_ext);
+        gr(0x2F, b.gr2f());
+        go();
+        for (size_t i = 0; i < b.cpu.size(); i++) {
+          if (i + 1 == b.cpu.size()) {
+            EXPECT_EQ(gr_read(0x31) & 0x01, 0x01);
+          }
+          svga->mem_write(0xA0000 + uint32_t(i), b.cpu[i]);
+        }
+        EXPECT_EQ(gr_read(0x31) & 0x03, 0);
+        std::vector<uint8_t> seen = snapshot(window);
+        EXPECT_TRUE(seen == ref) << first_difference(seen, ref);
+      }
+    }
+  }
+  EXPECT_TRUE(std::equal(above.begin() + window, above.end(), mem + window));
+  gr(0x2F, 0);
   // An overlapping forward copy one line down keeps the walk's order.
   fill_random(3);
   std::vector<uint8_t> ref = snapshot();

@@ -4,10 +4,12 @@
 # with Debian's xtightvncviewer under Xvfb, the viewer's window is dumped
 # and compared with the machine's own screen (screen_check). The screenshot
 # stays in WORK (screen.xwd).
-# usage: vnc_screen.sh PROGRAM CHECK WORK IMAGE text|bands MACHINE_RC
+# With SNAPSHOT (a text screen's expected text snapshot) the machine's text
+# snapshot check must pass with it, and the viewer must show that text.
+# usage: vnc_screen.sh PROGRAM CHECK WORK IMAGE text|bands MACHINE_RC [SNAPSHOT]
 # Exits 77 (skipped) when Xvfb, the viewer or xwd is missing.
 set -u
-program=$1 check=$2 work=$3 image=$4 kind=$5 machine=$6
+program=$1 check=$2 work=$3 image=$4 kind=$5 machine=$6 snapshot=${7:-}
 for tool in xvfb-run xtightvncviewer xwd; do
   if ! command -v $tool >/dev/null 2>&1; then
     echo "vnc_screen: no $tool here (scripts/setup installs it)"
@@ -24,9 +26,13 @@ cd "$work" || exit 1
 TAMVU_GUESTS=$work
 export TAMVU_GUESTS
 truncate -s 32M linux-disk.img
-"$program" -q -f "$machine" "floppya: 1_44=\"$image\", status=inserted" "boot: floppy" \
-  'display_library: rfb, options="timeout=60"' "port_e9_hack: enabled=1" \
-  > report.txt 2> program.err < /dev/null &
+set -- "floppya: 1_44=\"$image\", status=inserted" "boot: floppy" \
+  'display_library: rfb, options="timeout=60"' "port_e9_hack: enabled=1"
+# The check compares the machine's snapshot with snapchk.txt in its folder
+# each second; a pass is logged and the run goes on.
+[ -n "$snapshot" ] && cp "$snapshot" snapchk.txt &&
+  set -- "$@" "text_snapshot_check: enabled=1" "pass: action=report"
+"$program" -q -f "$machine" "$@" > report.txt 2> program.err < /dev/null &
 emulator=$!
 viewer=
 finish() {
@@ -58,9 +64,25 @@ if ! grep -q READY report.txt; then
   tail -n 20 tamvu.log program.err
   exit 1
 fi
+if [ -n "$snapshot" ]; then
+  for i in $(seq 300); do
+    grep -q '>>PASS<< Test Passed\.' tamvu.log && break
+    sleep 0.1
+  done
+  if ! grep -q '>>PASS<< Test Passed\.' tamvu.log; then
+    echo "vnc_screen: the machine's text snapshot is not $snapshot"
+    tail -n 20 tamvu.log program.err
+    exit 1
+  fi
+fi
 args=screen.xwd
 [ "$kind" = text ] && args="screen.xwd report.txt"
-# The viewer shows the last updates a little later: a few tries.
+[ -n "$snapshot" ] && args="$args --snapshot snapchk.txt"
+# A report that names the cursor (the screen SeaBIOS left): a picture in
+# its shown phase, so that its place and lines are checked too.
+[ "$kind" = text ] && tr -d '\000' < report.txt | grep -q '^CRTC ' && args="$args --cursor-shown"
+# The viewer shows the last updates a little later, the cursor blinks: a
+# few tries.
 for i in $(seq 20); do
   sleep 0.5
   xwd -root -silent -out screen.xwd

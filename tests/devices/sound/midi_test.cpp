@@ -149,7 +149,8 @@ TEST_F(midi_test, emulator_port_commands) {
 }
 
 TEST_F(midi_test, closing_the_outputs_before_any_data_is_safe) {
-  for (int mode : {2, 3}) {
+  // Off, host devices never opened, files never opened.
+  for (int mode : {0, 1, 2, 3}) {
     set_option("sound.sb16.midimode", mode);
     set_option("sound.sb16.wavemode", mode);
     start();

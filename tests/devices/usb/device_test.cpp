@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "devices/usb/hub.h"
 #include "devices/usb/printer.h"
 #include "framework/devices.h"
+#include "framework/options.h"
 #include "framework/param.h"
 #include "framework/siminterface.h"
 #include "support/test_env.h"
@@ -300,6 +302,43 @@ TEST_F(UsbDeviceTest, HubPortsAndStatusEndpoint) {
   port2->set("none");
   EXPECT_EQ(hub.ports[1].device, nullptr);
   EXPECT_EQ(host.control_in(0xA3, 0x00, 0, 2, 4), (bytes{0x00, 0x01, 0x13, 0x00}));
+}
+
+// A hub made after the configuration named its ports starts with their
+// devices attached; a setting for a port it lacks is reported.
+TEST_F(UsbDeviceTest, HubTakesItsPortsFromTheConfiguration) {
+  int next = 0;
+  {
+    usb_hub_device_c first(2);
+    next = std::atoi(first.options->get_name() + 6) + 1;
+  }
+  std::string list = "menu.runtime.usb.exthub" + std::to_string(next);
+  std::string image = dir.file("usb.img");
+  write_file(image, std::string(65536, '\0'));
+  preset_runtime_option(list + ".port1", "disk:" + image);
+  preset_runtime_option(list + ".port3", "keypad");
+  preset_runtime_option(list + ".port5", "mouse");
+  log_capture log;
+  usb_hub_device_c hub(4);
+  ASSERT_EQ(std::string(hub.options->get_name()), "exthub" + std::to_string(next));
+  ASSERT_NE(hub.ports[0].device, nullptr);
+  EXPECT_EQ(hub.ports[0].device->type, USB_DEV_TYPE_DISK);
+  ASSERT_NE(hub.ports[2].device, nullptr);
+  EXPECT_EQ(hub.ports[2].device->type, USB_DEV_TYPE_KEYPAD);
+  EXPECT_EQ(hub.ports[1].device, nullptr);
+  EXPECT_EQ(hub.ports[3].device, nullptr);
+  EXPECT_STREQ(sim_interface->lookup_param_string((list + ".port3").c_str())->getptr(), "keypad");
+  EXPECT_NE(log.text().find("exthub" + std::to_string(next) +
+                            " has 4 ports: its port5 setting is ignored"),
+            std::string::npos)
+      << log.text();
+
+  usb_host_t host{&hub};
+  host.enumerate(1);
+  EXPECT_EQ(host.control_in(0xA3, 0x00, 0, 1, 4), (bytes{0x01, 0x01, 0x01, 0x00}));
+  EXPECT_EQ(host.control_in(0xA3, 0x00, 0, 3, 4), (bytes{0x01, 0x03, 0x01, 0x00}));
+  EXPECT_EQ(host.packet(USB_TOKEN_IN, 1, nullptr, 1), 1);
+  EXPECT_EQ(host.buf[0], 0x0A);
 }
 
 TEST_F(UsbDeviceTest, EightPortHubBitmapAndChainedHubs) {

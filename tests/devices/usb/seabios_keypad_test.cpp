@@ -1,13 +1,14 @@
-// Debian's SeaBIOS boots from a USB disk on the UHCI function, directly or
-// behind an external hub, and reads the USB keypad as its keyboard: a
-// keypad key pressed while the boot sector waits in INT 16h comes back
-// with its PC scan code.
+// Debian's SeaBIOS boots from a USB disk on the UHCI function or on the
+// OHCI function in slot 1, directly or behind an external hub, and reads
+// the USB keypad as its keyboard: a keypad key pressed while the boot
+// sector waits in INT 16h comes back with its PC scan code.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "devices/usb/hub.h"
+#include "devices/usb/ohci.h"
 #include "devices/usb/uhci.h"
 #include "framework/param.h"
 #include "framework/devices.h"
@@ -18,7 +19,18 @@
 
 namespace {
 
-const char SEABIOS[] = "/usr/share/seabios/bios.bin";
+// A controller and the SeaBIOS build that drives it (only the 256 KiB one
+// has the OHCI driver).
+struct controller_t {
+  const char* name;
+  const char* bios;
+  bool ohci;
+  const char* found;  // SeaBIOS's line for the controller
+};
+const controller_t UHCI = {"uhci", "/usr/share/seabios/bios.bin", false,
+                           "UHCI init on dev 00:01.2"};
+const controller_t OHCI = {"ohci", "/usr/share/seabios/bios-256k.bin", true,
+                           "OHCI init on dev 00:02.0"};
 constexpr uint32_t IPS = 4000000;
 constexpr uint64_t MAX_SECONDS = 60;
 
@@ -45,10 +57,18 @@ void inject(void* owner) {
   }
 }
 
-// Boots from the disk on UHCI port 1, or behind a hub there, and answers the
-// key the boot sector read.
-void boot_and_press(bool through_hub) {
+// The device on root port 1 of the controller.
+usb_device_c* root_port1(const controller_t& usb) {
+  if (usb.ohci) return the_usb_ohci ? the_usb_ohci->ports[0].device : nullptr;
+  return the_usb_uhci ? the_usb_uhci->ports[0].device : nullptr;
+}
+
+// Boots from the disk on root port 1 of the controller, or behind a hub
+// there, and answers the key the boot sector read.
+void boot_and_press(const controller_t& usb, bool through_hub) {
+  const char* SEABIOS = usb.bios;
   ASSERT_TRUE(std::filesystem::exists(SEABIOS)) << "needs Debian's seabios package";
+  std::string ports = std::string("ports.usb.") + usb.name + ".";
   temp_dir dir;
   std::string boot = read_file(TAMVU_BINARY_DIR "/tests/devices/usb/roms/keypad_boot.bin");
   ASSERT_EQ(boot.size(), 512u);
@@ -64,16 +84,16 @@ void boot_and_press(bool through_hub) {
   set_option("clock_cmos.clock_sync", 0);
   set_option("clock_cmos.time0", 946684800);
   set_option("pci.i440fx_support", true);
-  set_option("ports.usb.uhci.enabled", true);
-  set_option_text("ports.usb.uhci.port1", through_hub ? "hub" : ("disk:" + image).c_str());
-  set_option_text("ports.usb.uhci.port2", "keypad");
+  if (usb.ohci) set_option_text("pci.slot.1", "usb_ohci");
+  set_option((ports + "enabled").c_str(), true);
+  set_option_text((ports + "port1").c_str(), through_hub ? "hub" : ("disk:" + image).c_str());
+  set_option_text((ports + "port2").c_str(), "keypad");
   device_hub.exit_devices();
   unsigned saved_timer_count = pc_system.get_timer_count();
   start_rom_machine(IPS, 32, SEABIOS);
   if (through_hub) {
     // The hub's port takes the disk through its run-time option.
-    ASSERT_NE(the_usb_uhci, nullptr);
-    auto* hub = dynamic_cast<usb_hub_device_c*>(the_usb_uhci->ports[0].device);
+    auto* hub = dynamic_cast<usb_hub_device_c*>(root_port1(usb));
     ASSERT_NE(hub, nullptr);
     std::string option = std::string("menu.runtime.usb.") + hub->options->get_name() + ".port3";
     sim_interface->lookup_param_string(option.c_str())->set(("disk:" + image).c_str());
@@ -93,14 +113,22 @@ void boot_and_press(bool through_hub) {
 
   stop_rom_machine(saved_timer_count);
 
+  EXPECT_NE(text.find(usb.found), std::string::npos) << tail;
   EXPECT_NE(text.find("USB keyboard initialized"), std::string::npos) << tail;
   EXPECT_NE(text.find("USB MSC vendor='TAMVU' product='TAMVU HARDDISK'"), std::string::npos);
   EXPECT_GE(injector.step, 1) << tail;  // the release may come after the shutdown
   EXPECT_EQ(key[1], 0x47) << tail;  // the scan code of keypad 7
 }
 
-TEST(SeabiosKeypadTest, KeypadSevenReachesTheBootSector) { boot_and_press(false); }
+class SeabiosKeypadTest : public ::testing::TestWithParam<controller_t> {};
 
-TEST(SeabiosKeypadTest, BootsFromADiskBehindAHub) { boot_and_press(true); }
+TEST_P(SeabiosKeypadTest, KeypadSevenReachesTheBootSector) { boot_and_press(GetParam(), false); }
+
+TEST_P(SeabiosKeypadTest, BootsFromADiskBehindAHub) { boot_and_press(GetParam(), true); }
+
+INSTANTIATE_TEST_SUITE_P(Controllers, SeabiosKeypadTest, ::testing::Values(UHCI, OHCI),
+                         [](const ::testing::TestParamInfo<controller_t>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace

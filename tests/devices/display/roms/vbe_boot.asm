@@ -4,20 +4,35 @@
 ;            PCI function's BAR0, 4F02 into 1024 x 768 x 32 with a pixel
 ;            written and read back through the LFB, then 640 x 480 x 8 with
 ;            colour bands; the run ends through the shutdown port.
-;   TEXT     a text screen: the characters, attributes, the 8 x 16 font,
-;            the DAC and the attribute controller's palette go to port 0xE9
-;            as hex, then it halts with the screen shown.
-;   KEEP     the same report of the screen the BIOS left, untouched but for
-;            the cursor hidden.
+;   TEXT     a text screen of its own (mode 3 set again, a line through the
+;            teletype, a coloured word, the cursor hidden): the characters,
+;            attributes, the 8 x 16 font, the DAC and the attribute
+;            controller's palette registers go to port 0xE9 as hex, then it
+;            halts with the screen shown.
+;   BANNER   the same report of the screen SeaBIOS left (its banner and boot
+;            lines; mode, text and cursor untouched), with the CRTC's cursor
+;            registers first, then it halts.
 ;   BANDS    640 x 480 x 8 with the colour bands, then it halts.
-;   DEEP     1024 x 768 x 32 with one pixel, then it halts.
+;   MODES    1024 x 768 x 32 with one pixel, then modes 0x13 and 0x12 set
+;            through INT 10h AH=00h with pixels written at A000 (chained,
+;            then through write mode 2 and the map mask). Before each next
+;            mode it waits until the watcher has seen the pixels: it
+;            writes the step it is at to the inter-application area at
+;            0x4F0 and waits for 0x4F1 to reach it.
 ;
-; Assemble with: nasm -f bin [-DTEXT|-DKEEP|-DBANDS] -o vbe.img vbe_boot.asm
+; Assemble with: nasm -f bin [-DTEXT|-DBANNER|-DBANDS|-DMODES] -o vbe.img vbe_boot.asm
 
         bits    16
         org     0x7C00
 
 SECTORS         equ     16              ; the program after the boot sector
+%ifdef TEXT
+%define TEXT_REPORT 1                   ; the screen report below
+%elifdef BANNER
+%define TEXT_REPORT 1
+%else
+%define TEXT_REPORT 0
+%endif
 INFO            equ     0x0600          ; 4F00 buffer (512 bytes)
 MODEINFO        equ     0x0800          ; 4F01 buffer (256 bytes)
 
@@ -120,10 +135,7 @@ shutdown_text:  db      "Shutdown", 0
 main:
 %ifdef TEXT
         jmp     text_screen
-%elifdef KEEP
-        mov     ah, 0x01                ; no cursor: every cell stays as drawn
-        mov     cx, 0x2000
-        int     0x10
+%elifdef BANNER
         jmp     dump_screen
 %elifdef BANDS
         mov     cx, 640
@@ -131,11 +143,8 @@ main:
         mov     bl, 8
         call    find_mode
         jmp     bands
-%elifdef DEEP
-        call    deep_pixel
-        mov     si, ready_text
-        call    print
-        jmp     halt
+%elifdef MODES
+        jmp     modes
 %else
         ; 4F00 with the VBE 2.0 signature asked for.
         mov     dword [INFO], 'VBE2'
@@ -363,8 +372,155 @@ unreal:
         sti
         ret
 
+%ifdef MODES
+STEP            equ     0x4F0           ; the step the program is at
+SEEN            equ     0x4F1           ; the last step the watcher has seen
+
+; al: the step reached; returns once the watcher has seen it.
+wait_seen:
+        mov     [STEP], al
+        mov     si, step_text
+        call    print
+        call    hex8
+        call    newline
+.wait:
+        cmp     [SEEN], al
+        je      .done
+        sti
+        hlt
+        jmp     .wait
+.done:
+        ret
+
+; The pixel table walks: dw offset, db value; ends at offset 0xFFFF.
+modes:
+        mov     byte [SEEN], 0
+        call    deep_pixel
+        mov     al, 1
+        call    wait_seen
+
+        ; Mode 0x13: one byte per pixel at A000:(y * 320 + x), the BIOS's
+        ; 256-colour DAC.
+        mov     ax, 0x0013
+        int     0x10
+        push    es
+        mov     ax, 0xA000
+        mov     es, ax
+        mov     si, chained_pixels
+.chained:
+        lodsw
+        cmp     ax, 0xFFFF
+        je      .chained_done
+        mov     di, ax
+        movsb
+        jmp     .chained
+.chained_done:
+        pop     es
+        mov     al, 2
+        call    wait_seen
+
+        ; Mode 0x12: four planes, 80 bytes a line, eight pixels a byte.
+        mov     ax, 0x0012
+        int     0x10
+        push    es
+        mov     ax, 0xA000
+        mov     es, ax
+        mov     dx, 0x3CE
+        mov     ax, 0x0205              ; write mode 2: the byte is a colour
+        out     dx, ax
+        mov     si, planar_pixels
+.planar:
+        lodsw
+        cmp     ax, 0xFFFF
+        je      .planar_done
+        mov     di, ax
+        lodsw                           ; al: bit mask, ah: colour
+        mov     bl, ah
+        mov     ah, al
+        mov     al, 0x08
+        out     dx, ax
+        mov     al, [es:di]             ; the latches: the other pixels stay
+        mov     [es:di], bl
+        jmp     .planar
+.planar_done:
+        mov     ax, 0xFF08
+        out     dx, ax
+        mov     ax, 0x0005              ; write mode 0
+        out     dx, ax
+        ; Eight pixels in colour 9 through the map mask (planes 0 and 3).
+        mov     dx, 0x3C4
+        mov     ax, 0x0902
+        out     dx, ax
+        mov     byte [es:240 * 80 + 40], 0xFF
+        mov     ax, 0x0F02
+        out     dx, ax
+        pop     es
+        mov     al, 3
+        call    wait_seen
+        mov     si, ready_text
+        call    print
+        jmp     halt
+
+; (x, y) in 320 x 200: white, yellow, light red, blue and green side by
+; side, the last pixel.
+chained_pixels:
+        dw      0 * 320 + 0
+        db      15
+        dw      3 * 320 + 7
+        db      14
+        dw      100 * 320 + 160
+        db      1
+        dw      100 * 320 + 161
+        db      2
+        dw      150 * 320 + 33
+        db      12
+        dw      199 * 320 + 319
+        db      4
+        dw      0xFFFF
+
+; (x, y) in 640 x 480: offset, bit mask, colour. Two pixels of one byte in
+; two writes, the first and the last pixel.
+planar_pixels:
+        dw      50 * 80 + 100 / 8
+        db      0x80 >> (100 % 8), 12
+        dw      50 * 80 + 103 / 8
+        db      0x80 >> (103 % 8), 14
+        dw      0
+        db      0x80, 15
+        dw      479 * 80 + 639 / 8
+        db      0x80 >> (639 % 8), 2
+        dw      0xFFFF
+
+step_text:      db      "STEP ", 0
+%endif
+
+%ifdef BANNER
+; The screen as SeaBIOS left it: start address and cursor (CRTC 0x0A-0x0F),
+; then the same report as the TEXT screen's.
+dump_screen:
+        mov     si, crtc_text
+        call    print
+        mov     dx, 0x3D4
+        mov     bl, 0x0A
+.crtc:
+        mov     al, bl
+        out     dx, al
+        inc     dx
+        in      al, dx
+        dec     dx
+        call    hex8
+        inc     bl
+        cmp     bl, 0x10
+        jb      .crtc
+        call    newline
+        jmp     report_screen
+
+crtc_text:      db      "CRTC ", 0
+%endif
+
 %ifdef TEXT
-; A line of text through the BIOS and a coloured word, then the report.
+; Mode 3 set again, a line of text through the teletype and a coloured
+; word, then the report of that screen.
 text_screen:
         mov     ax, 0x0003
         int     0x10
@@ -389,7 +545,7 @@ text_screen:
         pop     es
         mov     bp, colour_word
         int     0x10
-        jmp     dump_screen
+        jmp     report_screen
 
 banner:         db      "Tamvu VBE test: text screen", 13, 10
                 db      "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz", 13, 10, 0
@@ -397,16 +553,11 @@ colour_word:    db      "yellow on blue"
 colour_end:
 %endif
 
-%ifdef TEXT
-%define REPORT
-%elifdef KEEP
-%define REPORT
-%endif
-%ifdef REPORT
+%if TEXT_REPORT
 ; The screen as the adapter holds it (80 x 25 character and attribute
 ; bytes), the BIOS's 8 x 16 font, the DAC's first 64 entries and the
-; sixteen palette registers with the overscan colour, then it halts.
-dump_screen:
+; sixteen palette registers with the overscan colour.
+report_screen:
         mov     si, screen_text
         call    print
         push    ds

@@ -1,0 +1,235 @@
+; A system BIOS that keeps the sound card busy until something else ends the
+; run: it plays blocks of half a second of a 440 Hz square wave at 22050 Hz
+; by single-cycle 8-bit DMA on channel 1, each block inside a note of its
+; own on the MPU-401, and says "PLAYING" on port 0xE9 once the first block
+; is done. Assembled with -DPANIC=n it starts block n + 1 with its note and
+; at once sets the master interrupt controller to single mode, which the
+; emulator reports at panic level; without it, it plays on forever.
+;
+; Assemble with: nasm -f bin [-DPANIC=n] -i tests/cpu/roms/ -o x.bin sb16_endless.asm
+
+        cpu     386
+%include "rom.inc"
+
+IRQ_COUNT       equ     0x0500          ; word in RAM at 0000:0500
+BLOCKS          equ     0x0502          ; word: blocks played
+SAMPLES         equ     11025
+BUFFER_SEG      equ     0x2000          ; the samples at 0x20000
+HALF_PERIOD     equ     25              ; 22050 / 440 / 2, near enough
+
+start:
+        cli
+        cld
+        REAL_MODE_SETUP
+        ALL_VECTORS ignore
+        VECTOR  0x0D, irq5
+        mov     word [IRQ_COUNT], 0
+        mov     word [BLOCKS], 0
+
+        ; Interrupt controllers: vectors 0x08 and 0x70, only IRQ 5 open.
+        mov     al, 0x11
+        out     0x20, al
+        out     0xA0, al
+        mov     al, 0x08
+        out     0x21, al
+        mov     al, 0x70
+        out     0xA1, al
+        mov     al, 0x04
+        out     0x21, al
+        mov     al, 0x02
+        out     0xA1, al
+        mov     al, 0x01
+        out     0x21, al
+        out     0xA1, al
+        mov     al, 0xDF
+        out     0x21, al
+        mov     al, 0xFF
+        out     0xA1, al
+
+        ; DSP reset: a pulse on 0x226, then 0xAA to read.
+        mov     dx, 0x226
+        mov     al, 1
+        out     dx, al
+        xor     al, al
+        out     dx, al
+        call    dsp_read
+        cmp     al, 0xAA
+        jne     fail_reset
+
+        ; MPU-401 into UART mode.
+        mov     dx, 0x331
+        mov     al, 0x3F
+        out     dx, al
+        mov     dx, 0x330
+        in      al, dx                  ; the acknowledge
+
+        ; The square wave, unsigned 8-bit.
+        mov     ax, BUFFER_SEG
+        mov     es, ax
+        xor     di, di
+        mov     al, 0xC0
+        mov     cx, SAMPLES
+        mov     bl, HALF_PERIOD
+.sample:
+        stosb
+        dec     bl
+        jnz     .same
+        xor     al, 0x80                ; 0xC0 and 0x40 in turn
+        mov     bl, HALF_PERIOD
+.same:
+        loop    .sample
+
+        ; Channel 4 cascades the 8-bit controller, as firmware sets it.
+        mov     al, 0xC0
+        out     0xD6, al
+        xor     al, al
+        out     0xD4, al
+
+block:
+        ; The block's note on: C4 and up, one semitone a block, by eight.
+        mov     dx, 0x330
+        mov     al, 0x90
+        out     dx, al
+        call    block_note
+        out     dx, al
+        mov     al, 0x64
+        out     dx, al
+
+        ; Channel 1: single, read from memory, the whole buffer.
+        mov     al, 0x05
+        out     0x0A, al
+        out     0x0C, al
+        mov     al, 0x49
+        out     0x0B, al
+        xor     al, al
+        out     0x02, al
+        out     0x02, al
+        mov     ax, SAMPLES - 1
+        out     0x03, al
+        mov     al, ah
+        out     0x03, al
+        mov     al, 0x02
+        out     0x83, al
+        mov     al, 0x01
+        out     0x0A, al
+
+        ; Rate 22050, then the block: mono, unsigned.
+        mov     al, 0x41
+        call    dsp_write
+        mov     al, 0x56
+        call    dsp_write
+        mov     al, 0x22
+        call    dsp_write
+        mov     al, 0xC0
+        call    dsp_write
+        mov     al, 0x00
+        call    dsp_write
+        mov     ax, SAMPLES - 1
+        call    dsp_write
+        mov     al, ah
+        call    dsp_write
+
+%ifdef PANIC
+        cmp     word [BLOCKS], PANIC
+        jne     .play
+        mov     al, 0x13                ; ICW1 with single mode
+        out     0x20, al
+        mov     si, alive_text
+        call    print_text
+        jmp     finish
+.play:
+%endif
+
+        mov     word [IRQ_COUNT], 0
+        sti
+.wait:
+        hlt
+        cmp     word [IRQ_COUNT], 0
+        je      .wait
+        cli
+
+        ; The note off.
+        mov     dx, 0x330
+        mov     al, 0x80
+        out     dx, al
+        call    block_note
+        out     dx, al
+        xor     al, al
+        out     dx, al
+
+        inc     word [BLOCKS]
+        cmp     word [BLOCKS], 1
+        jne     block
+        mov     si, playing_text
+        call    print_text
+        mov     al, 10
+        out     0xE9, al
+        jmp     block
+
+fail_reset:
+        mov     si, reset_text
+        call    print_text
+finish:
+        mov     al, 10
+        out     0xE9, al
+        SHUTDOWN
+.halt:
+        hlt
+        jmp     .halt
+
+        PRINT_ROUTINES
+
+; al = the note of the block being played.
+block_note:
+        mov     al, [BLOCKS]
+        and     al, 7
+        add     al, 60
+        ret
+
+; Writes al to the DSP once it takes data.
+dsp_write:
+        push    ax
+        mov     dx, 0x22C
+.busy:
+        in      al, dx
+        test    al, 0x80
+        jnz     .busy
+        pop     ax
+        out     dx, al
+        ret
+
+; Reads a byte from the DSP once it has one.
+dsp_read:
+        mov     dx, 0x22E
+.empty:
+        in      al, dx
+        test    al, 0x80
+        jz      .empty
+        mov     dx, 0x22A
+        in      al, dx
+        ret
+
+irq5:
+        push    ax
+        push    dx
+        push    ds
+        xor     ax, ax
+        mov     ds, ax
+        mov     dx, 0x22E
+        in      al, dx
+        inc     word [IRQ_COUNT]
+        mov     al, 0x20
+        out     0x20, al
+        pop     ds
+        pop     dx
+        pop     ax
+        iret
+
+ignore:
+        iret
+
+playing_text    db      "PLAYING", 0
+alive_text      db      "still running after the panic", 0
+reset_text      db      "SB16 reset failed", 0
+
+        RESET_VECTOR start

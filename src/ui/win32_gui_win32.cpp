@@ -15,6 +15,7 @@
 #include "ui/fonts.h"
 #include "ui/keymap.h"
 #include "ui/keys.h"
+#include "ui/text_cell_plan.h"
 #include "ui/win32_gui.h"
 
 namespace {
@@ -56,9 +57,7 @@ struct module_state {
     RGBQUAD colours[256];
   } tile_info = {};
   RGBQUAD set_aside[3] = {};
-  unsigned prev_cursor_x = 0xFFFF, prev_cursor_y = 0xFFFF;
-  uint8_t prev_h_panning = 0, prev_v_panning = 0;
-  uint16_t prev_line_compare = 0xFFFF;
+  text_cell_planner_c text_planner;  // simulation thread
   std::vector<HBITMAP> pictures;
   std::vector<header_handler_t> handlers;
   std::vector<std::string> tips;
@@ -672,53 +671,36 @@ void qz_win32_gui_c::draw_text_screen(const uint8_t* old_text, const uint8_t* ne
                                       unsigned cursor_x, unsigned cursor_y,
                                       text_mode_info_t info) {
   if (!state.window_alive || !state.pixels || state.font_w == 0 || state.font_h == 0) return;
-  bool blink_mode = info.blink_flags & TEXT_BLINK_MODE;
-  bool forced = blink_mode && (info.blink_flags & TEXT_BLINK_TOGGLE);
+  bool glyphs_changed = glyphs_dirty;
   if (glyphs_dirty) {
     for (bool& g : glyph_dirty) g = false;
     glyphs_dirty = false;
-    forced = true;
   }
   uint32_t colours[16];
   for (unsigned i = 0; i < 16; i++)
     colours[i] = colour_of(state.tile_info.colours[device_hub.dev_vga->get_palette_reg(uint8_t(i))]);
-  if (info.h_panning != state.prev_h_panning || info.v_panning != state.prev_v_panning ||
-      info.line_compare != state.prev_line_compare)
-    forced = true;
-  state.prev_h_panning = info.h_panning;
-  state.prev_v_panning = info.v_panning;
-  state.prev_line_compare = info.line_compare;
-  unsigned fw = std::min(state.font_w, 9u), fh = std::min(state.font_h, 32u);
-  unsigned line_offset = info.line_offset ? info.line_offset : state.columns * 2;
-  unsigned rows = std::min(state.rows, state.guest_h / fh);
-  unsigned columns = std::min(state.columns, state.guest_w / fw);
-  bool cursor_visible = info.cs_start <= info.cs_end && info.cs_start < fh && cursor_x < columns &&
-                        cursor_y < rows;
-  int v_pan = int(std::min<unsigned>(info.v_panning, fh - 1));
-  int h_pan = int(std::min<unsigned>(info.h_panning, fw - 1));
-  // The adapter hands over rows x line_offset bytes from the start address:
-  // the extra row and column that panning shows come only from inside them.
-  unsigned pan_columns = h_pan && (columns + 1) * 2 <= line_offset ? columns + 1 : columns;
+  text_geometry_t geometry = {state.font_w, state.font_h, state.columns,
+                              state.rows,   state.guest_w, state.guest_h};
+  const std::vector<text_cell_t>& cells = state.text_planner.plan(
+      old_text, new_text, cursor_x, cursor_y, info, geometry, glyphs_changed);
+  int fw = int(state.text_planner.cell_width());
+  unsigned fh = state.text_planner.cell_height();
   int screen_h = int(state.guest_h), screen_w = int(state.guest_w);
-  bool split = info.line_compare < state.guest_h;
-  int top_end = split ? int(info.line_compare) + 1 : screen_h;
   std::lock_guard<std::mutex> d(state.draw_lock);
-  // One cell with its top-left pixel at (x0, y0), glyph lines first..last,
-  // clipped to the pixel rows [clip_top, clip_bottom) and the screen width.
-  auto draw_cell = [&](int x0, int y0, uint8_t c, uint8_t attribute, unsigned first,
-                       unsigned last, int clip_top, int clip_bottom) {
-    uint32_t fg = colours[attribute & 0x0F], bg = colours[attribute >> 4];
+  for (const text_cell_t& cell : cells) {
+    uint32_t fg = colours[cell.attribute & 0x0F], bg = colours[cell.attribute >> 4];
+    uint8_t c = cell.character;
     bool graphics = info.line_graphics && c >= 0xC0 && c <= 0xDF;
-    int left = std::max(x0, 0), right = std::min(x0 + int(fw), screen_w);
-    if (left >= right) return;
+    int left = std::max(cell.x, 0), right = std::min(cell.x + fw, screen_w);
+    if (left >= right) continue;
     int top = screen_h, bottom = 0;
-    for (unsigned line = first; line <= last && line < fh; line++) {
-      int y = y0 + int(line);
-      if (y < clip_top || y >= clip_bottom) continue;
+    for (unsigned line = cell.first_line; line <= cell.last_line && line < fh; line++) {
+      int y = cell.y + int(line);
+      if (y < cell.clip_top || y >= cell.clip_bottom) continue;
       uint8_t bits = glyph_table[c][line];
       uint32_t* out = state.pixels + size_t(y) * FRAME_MAX_WIDTH;
       for (int x = left; x < right; x++) {
-        unsigned px = unsigned(x - x0);
+        unsigned px = unsigned(x - cell.x);
         bool on = px < 8 ? (bits & (0x80 >> px)) != 0 : graphics && (bits & 1);
         out[x] = on ? fg : bg;
       }
@@ -726,41 +708,7 @@ void qz_win32_gui_c::draw_text_screen(const uint8_t* old_text, const uint8_t* ne
       bottom = std::max(bottom, y + 1);
     }
     if (top < bottom) mark_dirty(left, top, right, bottom);
-  };
-  // The rows of one part of the screen: from text offset `base`, the first
-  // row's top at pixel row y0, inside the pixel rows [clip_top, clip_bottom).
-  auto draw_part = [&](size_t base, int y0, int pan, unsigned part_columns, int clip_top,
-                       int clip_bottom, bool with_cursor) {
-    for (unsigned row = 0; row < rows; row++) {
-      int row_y = y0 + int(row * fh);
-      if (row_y >= clip_bottom) break;
-      if (row_y + int(fh) <= clip_top) continue;
-      for (unsigned col = 0; col < part_columns; col++) {
-        size_t at = base + size_t(row) * line_offset + col * 2;
-        bool is_cursor = with_cursor && cursor_visible && row == cursor_y && col == cursor_x;
-        bool was_cursor = with_cursor && row == state.prev_cursor_y && col == state.prev_cursor_x;
-        if (!forced && !is_cursor && !was_cursor && old_text[at] == new_text[at] &&
-            old_text[at + 1] == new_text[at + 1])
-          continue;
-        uint8_t c = new_text[at];
-        uint8_t attribute = shown_text_attribute(new_text[at + 1], info.blink_flags);
-        int x0 = int(col * fw) - pan;
-        draw_cell(x0, row_y, c, attribute, 0, fh - 1, clip_top, clip_bottom);
-        if (is_cursor)
-          draw_cell(x0, row_y, c, uint8_t(attribute << 4 | attribute >> 4), info.cs_start,
-                    std::min<unsigned>(info.cs_end, fh - 1), clip_top, clip_bottom);
-      }
-    }
-  };
-  draw_part(0, -v_pan, h_pan, pan_columns, 0, top_end, true);
-  // Below the line compare: the text from its beginning again, without
-  // vertical panning, and without horizontal panning when the adapter says so.
-  if (split) {
-    int pan = info.split_hpanning ? 0 : h_pan;
-    draw_part(0, top_end, pan, pan ? pan_columns : columns, top_end, screen_h, false);
   }
-  state.prev_cursor_x = cursor_visible ? cursor_x : 0xFFFF;
-  state.prev_cursor_y = cursor_visible ? cursor_y : 0xFFFF;
 }
 
 uint32_t qz_win32_gui_c::read_pixel(unsigned x, unsigned y) {

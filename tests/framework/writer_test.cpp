@@ -211,7 +211,7 @@ TEST_F(Writer, ExternalHubPortsReadBack) {
   std::map<std::string, std::string> presets = runtime_option_presets();
   std::string rc = dir.file("hubs.rc");
   ASSERT_EQ(write_config_file(rc.c_str(), 0), 0);
-  std::string text = read_file(rc);
+  std::string text = without_cr(read_file(rc));
   const char* written =
       "\nexthub1: port1=mouse, port2=\"disk:/usb disk,1.img\"\nexthub3: port8=hub:2\n";
   EXPECT_NE(text.find(written), std::string::npos) << text;

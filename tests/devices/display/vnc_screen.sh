@@ -2,7 +2,7 @@
 # The README's default machine (scripts/linux.tamvurc) with the RFB
 # front-end, booting a floppy instead of its disk: its screen is watched
 # with Debian's xtightvncviewer under Xvfb, the viewer's window is dumped
-# and compared with the machine's own screen (vnc_check). The screenshot
+# and compared with the machine's own screen (screen_check). The screenshot
 # stays in WORK (screen.xwd).
 # With SNAPSHOT (a text screen's expected text snapshot) the machine's text
 # snapshot check must pass with it, and the viewer must show that text.
@@ -77,8 +77,12 @@ if [ -n "$snapshot" ]; then
 fi
 args=screen.xwd
 [ "$kind" = text ] && args="screen.xwd report.txt"
-[ -n "$snapshot" ] && args="$args snapchk.txt"
-# The viewer shows the last updates a little later: a few tries.
+[ -n "$snapshot" ] && args="$args --snapshot snapchk.txt"
+# A report that names the cursor (the screen SeaBIOS left): a picture in
+# its shown phase, so that its place and lines are checked too.
+[ "$kind" = text ] && tr -d '\000' < report.txt | grep -q '^CRTC ' && args="$args --cursor-shown"
+# The viewer shows the last updates a little later, the cursor blinks: a
+# few tries.
 for i in $(seq 20); do
   sleep 0.5
   xwd -root -silent -out screen.xwd

@@ -5,12 +5,13 @@
 ;            written and read back through the LFB, then 640 x 480 x 8 with
 ;            colour bands; the run ends through the shutdown port.
 ;   TEXT     a text screen of its own (mode 3 set again, a line through the
-;            teletype, a coloured word): the characters, attributes, the
-;            8 x 16 font and the DAC go to port 0xE9 as hex, then it halts
-;            with the screen shown.
+;            teletype, a coloured word, the cursor hidden): the characters,
+;            attributes, the 8 x 16 font, the DAC and the attribute
+;            controller's palette registers go to port 0xE9 as hex, then it
+;            halts with the screen shown.
 ;   BANNER   the same report of the screen SeaBIOS left (its banner and boot
-;            lines, mode and cursor untouched), with the CRTC's cursor
-;            registers, then it halts.
+;            lines; mode, text and cursor untouched), with the CRTC's cursor
+;            registers first, then it halts.
 ;   BANDS    640 x 480 x 8 with the colour bands, then it halts.
 ;   MODES    1024 x 768 x 32 with one pixel, then modes 0x13 and 0x12 set
 ;            through INT 10h AH=00h with pixels written at A000 (chained,
@@ -527,12 +528,12 @@ text_screen:
 .char:
         lodsb
         test    al, al
-        jz      .dump
+        jz      .colour
         mov     ah, 0x0E
         mov     bx, 0x0007
         int     0x10
         jmp     .char
-.dump:
+.colour:
         mov     ah, 0x01                ; no cursor: every cell stays as drawn
         mov     cx, 0x2000
         int     0x10
@@ -554,7 +555,8 @@ colour_end:
 
 %if TEXT_REPORT
 ; The screen as the adapter holds it (80 x 25 character and attribute
-; bytes), the BIOS's 8 x 16 font and the DAC's first 64 entries.
+; bytes), the BIOS's 8 x 16 font, the DAC's first 64 entries and the
+; sixteen palette registers with the overscan colour.
 report_screen:
         mov     si, screen_text
         call    print
@@ -593,6 +595,20 @@ report_screen:
         call    hex8
         loop    .dac
         call    newline
+        push    ds
+        pop     es
+        mov     ax, 0x1009              ; es:dx: the palette registers
+        mov     dx, INFO
+        int     0x10
+        mov     si, palette_text
+        call    print
+        mov     si, INFO
+        mov     cx, 17
+.palette:
+        lodsb
+        call    hex8
+        loop    .palette
+        call    newline
         mov     si, ready_text
         call    print
         jmp     halt
@@ -600,6 +616,7 @@ report_screen:
 screen_text:    db      "SCREEN ", 0
 font_text:      db      "FONT ", 0
 dac_text:       db      "DAC ", 0
+palette_text:   db      "PALETTE ", 0
 %endif
 
 gdt:            dq      0

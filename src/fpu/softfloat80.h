@@ -177,27 +177,27 @@ inline fx80_result_t fx80_round_nearest_normal(uint32_t sign, int32_t exp, uint6
   return {sig, sign | uint32_t(exp), raised};
 }
 
-// hi + lo, or hi - lo when !add, in 64-bit halves: hi has the larger
-// exponent exp, d places above lo's (less than 64, so the bits shifted out
-// of lo fit the extension word); sign is the sign bit (0 or 0x8000) of the
-// result unless a difference borrows.
-inline fx80_result_t fx80_add_ordered(uint64_t hi, uint64_t lo, int32_t exp, uint32_t d,
-                                      uint32_t sign, bool add, uint64_t mask) {
-  uint64_t extra = (lo << 1) << (63 - d);
-  lo >>= d;
-  if (add) {
-    uint64_t sig = hi + lo;
-    if (sig < hi) {
-      extra = (sig << 63) | (extra >> 1) | (extra & 1);
-      sig = (sig >> 1) | (uint64_t(1) << 63);
-      ++exp;
-    }
-    return fx80_round_nearest_normal(sign, exp, sig, extra, mask);
+// The magnitudes of the common-case addition, in 64-bit halves: hi has
+// the larger exponent exp, d places above lo's (less than 64, so the bits
+// shifted out of lo fit the extension word); sign is the sign bit (0 or
+// 0x8000) of the result, of a difference unless it borrows.
+inline fx80_result_t fx80_add_magnitudes_nearest(uint64_t hi, uint64_t lo, int32_t exp,
+                                                 uint32_t d, uint32_t sign, uint64_t mask) {
+  uint64_t extra = (lo << 1) << (63 - d), sig = hi + (lo >> d);
+  if (sig < hi) {
+    extra = (sig << 63) | (extra >> 1) | (extra & 1);
+    sig = (sig >> 1) | (uint64_t(1) << 63);
+    ++exp;
   }
-  uint64_t diff_lo = 0 - extra, diff_hi;
+  return fx80_round_nearest_normal(sign, exp, sig, extra, mask);
+}
+
+inline fx80_result_t fx80_sub_magnitudes_nearest(uint64_t hi, uint64_t lo, int32_t exp,
+                                                 uint32_t d, uint32_t sign, uint64_t mask) {
+  uint64_t extra = (lo << 1) << (63 - d), diff_lo = 0 - extra, diff_hi;
   // A borrow only at equal exponents, where lo was the larger: the
   // magnitude is the negated difference, with the other sign.
-  if (__builtin_sub_overflow(hi, lo + (extra != 0), &diff_hi)) {
+  if (__builtin_sub_overflow(hi, (lo >> d) + (extra != 0), &diff_hi)) {
     diff_hi = 0 - diff_hi;
     sign ^= 0x8000;
   }
@@ -215,11 +215,11 @@ inline fx80_result_t fx80_add_ordered(uint64_t hi, uint64_t lo, int32_t exp, uin
 inline fx80_result_t fx80_add_nearest(const fx80_t& a, const fx80_t& b, bool negate_b,
                                       uint64_t mask) {
   if (!fx80_both_normal(a, b)) return {0, 0, FX80_DECLINED};
-  bool add = bool((a.exp ^ b.exp) >> 15) == negate_b;
   uint32_t sign = a.exp & 0x8000;
   uint64_t hi = a.fraction, lo = b.fraction;
   int32_t exp = fx80_exp(a);
   uint32_t d = uint32_t(exp - fx80_exp(b));
+  bool add = bool((a.exp ^ b.exp) >> 15) == negate_b;
   if (d >= 64) {
     d = 0 - d;
     if (d >= 64) return {0, 0, FX80_DECLINED};
@@ -229,7 +229,8 @@ inline fx80_result_t fx80_add_nearest(const fx80_t& a, const fx80_t& b, bool neg
     // A difference takes the sign of the larger operand.
     if (!add) sign ^= 0x8000;
   }
-  return fx80_add_ordered(hi, lo, exp, d, sign, add, mask);
+  return add ? fx80_add_magnitudes_nearest(hi, lo, exp, d, sign, mask)
+             : fx80_sub_magnitudes_nearest(hi, lo, exp, d, sign, mask);
 }
 
 inline fx80_result_t fx80_mul_nearest(const fx80_t& a, const fx80_t& b, uint64_t mask) {

@@ -1,6 +1,7 @@
 // x87 arithmetic: addition, subtraction, multiplication and division in
 // their register, real-memory and integer-memory forms, FSQRT, FRNDINT,
 // FSCALE, FXTRACT, FPREM and FPREM1.
+#include <atomic>
 #include <type_traits>
 
 #include "fpu/fpu.h"
@@ -101,13 +102,13 @@ template <fx80_op OP>
   write_engine_result<OP>(i->rm, fpu_st(0), fpu_st(i->rm), pop);
 }
 
-// The register forms take the common case first: no fault or pending
+// The common case at any precision control: no fault or pending
 // exception, both registers full, a control word that rounds to nearest,
 // operands and result the common case takes, and no unmasked precision
 // exception. The state changes only once the result is known; anything
 // else runs the whole instruction through the engine.
 template <fx80_op OP, fx80_fast_op FAST, bool reversed>
-static void arith_register(const decoded_instr_t* i) {
+[[gnu::noinline]] static void arith_register_any_precision(const decoded_instr_t* i) {
   fpu_state_t& f = fpu();
   unsigned p0 = f.tos & 7, pj = (p0 + i->rm) & 7;
   uint16_t cw = f.cwd;
@@ -115,10 +116,7 @@ static void arith_register(const decoded_instr_t* i) {
   if ((the_cpu.CR0 & 0xC) || (f.swd & FPU_SW_SUMMARY) || (cw & 0xC00) ||
       fpu_tag(p0) == TAG_EMPTY || fpu_tag(pj) == TAG_EMPTY)
     return engine(i);
-  // Full precision, the usual setting, folds its mask away.
-  unsigned pc = (cw >> 8) & 3;
-  fx80_result_t r = pc == 3 ? FAST(f.st[p0], f.st[pj], 0)
-                            : FAST(f.st[p0], f.st[pj], PRECISION_MASKS[pc]);
+  fx80_result_t r = FAST(f.st[p0], f.st[pj], PRECISION_MASKS[(cw >> 8) & 3]);
   if (r.flags && (r.flags == FX80_DECLINED || !(cw & FP_EX_INEXACT))) return engine(i);
   fpu_save_last_opcode(i);
   // PE and C1 from the rounding.
@@ -126,6 +124,52 @@ static void arith_register(const decoded_instr_t* i) {
   unsigned dest = reversed ? pj : p0;
   f.st[dest] = {r.fraction, uint16_t(r.exp)};
   fpu_set_tag(dest, TAG_VALID);
+  if (reversed && (i->opcode_byte & 2)) fpu_pop();
+}
+
+// The pointer in one register: left alone, the compiler rebuilds
+// the_cpu + 16 * index at each use and runs short of registers.
+template <class T>
+static inline T* in_one_register(T* p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
+// The register forms take the usual setting first, all 64 bits to nearest
+// with the precision exception masked, in as few host instructions as it
+// allows; every other control word goes to the function above.
+template <fx80_op OP, fx80_fast_op FAST, bool reversed>
+static void arith_register(const decoded_instr_t* i) {
+  fpu_state_t& f = fpu();
+  // Apart: one wide read of cwd and swd would wait on the narrow store of
+  // swd by the instruction before.
+  constexpr uint16_t usual = 0x100 | FP_EX_INEXACT;  // precision control 1 and 3 keep 64 bits
+  if ((the_cpu.CR0 & 0xC) || (f.swd & FPU_SW_SUMMARY) || (f.cwd & (0xC00 | usual)) != usual)
+    return arith_register_any_precision<OP, FAST, reversed>(i);
+  auto engine = reversed ? arith_sti_st0_engine<OP> : arith_st0_sti_engine<OP>;
+  size_t p0 = f.tos & 7u, pj = (p0 + i->rm) & 7u;
+  // Bit 2p set when register p is empty.
+  uint32_t twd = f.twd, empty = twd & (twd >> 1);
+  if (((empty >> (2 * p0)) & 1) || ((empty >> (2 * pj)) & 1)) return engine(i);
+  // Recorded first: should the common case decline, the engine records
+  // the same. D8 leaves no opcode bits in foo.
+  if (reversed) {
+    fpu_save_last_opcode(i);
+  } else {
+    f.foo = i->modrm;
+    f.fip = the_cpu.prev_eip;
+    f.fcs = the_cpu.sregs[SEG_CS].sel_value;
+  }
+  fx80_t& dest = *in_one_register(&f.st[reversed ? pj : p0]);
+  fx80_result_t r = reversed ? FAST(f.st[p0], dest, 0) : FAST(dest, f.st[pj], 0);
+  if (r.flags == FX80_DECLINED) return engine(i);
+  // swd read again: kept from the first read it would hold a register
+  // through the operation.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // PE and C1 from the rounding.
+  f.swd = uint16_t((f.swd & ~FPU_SW_C1) | r.flags);
+  // Handlers test tags only for empty, and dest is not: its tag stays.
+  dest = {r.fraction, uint16_t(r.exp)};
   if (reversed && (i->opcode_byte & 2)) fpu_pop();
 }
 

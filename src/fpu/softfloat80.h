@@ -138,8 +138,8 @@ inline bool fx80_both_normal(fx80_t a, fx80_t b) {
 }
 
 // Rounds sig:extra (sig normalized, exp in range) to nearest as
-// round_pack_fx80 does.
-inline fx80_result_t fx80_round_nearest_normal(bool sign, int32_t exp, uint64_t sig,
+// round_pack_fx80 does; sign is the sign bit in place (0 or 0x8000).
+inline fx80_result_t fx80_round_nearest_normal(uint32_t sign, int32_t exp, uint64_t sig,
                                                uint64_t extra, uint64_t mask) {
   // A carry out of the rounding stays in range from 1 to 0x7FFD.
   if (uint32_t(exp - 1) >= 0x7FFD) return {0, 0, FX80_DECLINED};
@@ -174,48 +174,63 @@ inline fx80_result_t fx80_round_nearest_normal(bool sign, int32_t exp, uint64_t 
       }
     }
   }
-  return {sig, (uint32_t(sign) << 15) | uint32_t(exp), raised};
+  return {sig, sign | uint32_t(exp), raised};
 }
 
-// a + b, or a - b with negate_b, in 64-bit halves: the operands are less
-// than 64 places apart, so the bits shifted out of the smaller one fit the
-// extension word.
-inline fx80_result_t fx80_add_nearest(const fx80_t& a, const fx80_t& b, bool negate_b,
-                                      uint64_t mask) {
-  constexpr fx80_result_t declined = {0, 0, FX80_DECLINED};
-  if (!fx80_both_normal(a, b)) return declined;
-  bool sign = fx80_sign(a), add = sign == (fx80_sign(b) != negate_b);
-  int32_t exp = fx80_exp(a), d = exp - fx80_exp(b);
-  uint64_t hi = a.fraction, lo = b.fraction;
-  // The larger magnitude first; it gives the sign of a difference.
-  if (d < 0 || (d == 0 && hi < lo)) {
-    hi = b.fraction;
-    lo = a.fraction;
-    d = -d;
-    exp = fx80_exp(b);
-    sign ^= !add;
+// The magnitudes of the common-case addition, in 64-bit halves: hi has
+// the larger exponent exp, d places above lo's (less than 64, so the bits
+// shifted out of lo fit the extension word); sign is the sign bit (0 or
+// 0x8000) of the result, of a difference unless it borrows.
+inline fx80_result_t fx80_add_magnitudes_nearest(uint64_t hi, uint64_t lo, int32_t exp,
+                                                 uint32_t d, uint32_t sign, uint64_t mask) {
+  uint64_t extra = (lo << 1) << (63 - d), sig = hi + (lo >> d);
+  if (sig < hi) {
+    extra = (sig << 63) | (extra >> 1) | (extra & 1);
+    sig = (sig >> 1) | (uint64_t(1) << 63);
+    ++exp;
   }
-  if (d >= 64) return declined;
-  uint64_t extra = (lo << 1) << (63 - d);
-  lo >>= d;
-  if (add) {
-    uint64_t sig = hi + lo;
-    if (sig < hi) {
-      extra = (sig << 63) | (extra >> 1) | (extra & 1);
-      sig = (sig >> 1) | (uint64_t(1) << 63);
-      ++exp;
-    }
-    return fx80_round_nearest_normal(sign, exp, sig, extra, mask);
+  return fx80_round_nearest_normal(sign, exp, sig, extra, mask);
+}
+
+inline fx80_result_t fx80_sub_magnitudes_nearest(uint64_t hi, uint64_t lo, int32_t exp,
+                                                 uint32_t d, uint32_t sign, uint64_t mask) {
+  uint64_t extra = (lo << 1) << (63 - d), diff_lo = 0 - extra, diff_hi;
+  // A borrow only at equal exponents, where lo was the larger: the
+  // magnitude is the negated difference, with the other sign.
+  if (__builtin_sub_overflow(hi, (lo >> d) + (extra != 0), &diff_hi)) {
+    diff_hi = 0 - diff_hi;
+    sign ^= 0x8000;
   }
-  uint64_t diff_lo = 0 - extra, diff_hi = hi - lo - (extra != 0);
   if (!diff_hi) {
     // Equal operands give +0 to nearest; a difference below 2^-63 of the
     // larger operand is left to the engine.
-    return diff_lo ? declined : fx80_result_t{0, 0, 0};
+    return diff_lo ? fx80_result_t{0, 0, FX80_DECLINED} : fx80_result_t{0, 0, 0};
   }
   int shift = clz64(diff_hi);
   uint64_t sig = (diff_hi << shift) | ((diff_lo >> 1) >> (63 - shift));
   return fx80_round_nearest_normal(sign, exp - shift, sig, diff_lo << shift, mask);
+}
+
+// a + b, or a - b with negate_b.
+inline fx80_result_t fx80_add_nearest(const fx80_t& a, const fx80_t& b, bool negate_b,
+                                      uint64_t mask) {
+  if (!fx80_both_normal(a, b)) return {0, 0, FX80_DECLINED};
+  uint32_t sign = a.exp & 0x8000;
+  uint64_t hi = a.fraction, lo = b.fraction;
+  int32_t exp = fx80_exp(a);
+  uint32_t d = uint32_t(exp - fx80_exp(b));
+  bool add = bool((a.exp ^ b.exp) >> 15) == negate_b;
+  if (d >= 64) {
+    d = 0 - d;
+    if (d >= 64) return {0, 0, FX80_DECLINED};
+    hi = b.fraction;
+    lo = a.fraction;
+    exp = fx80_exp(b);
+    // A difference takes the sign of the larger operand.
+    if (!add) sign ^= 0x8000;
+  }
+  return add ? fx80_add_magnitudes_nearest(hi, lo, exp, d, sign, mask)
+             : fx80_sub_magnitudes_nearest(hi, lo, exp, d, sign, mask);
 }
 
 inline fx80_result_t fx80_mul_nearest(const fx80_t& a, const fx80_t& b, uint64_t mask) {
@@ -226,7 +241,7 @@ inline fx80_result_t fx80_mul_nearest(const fx80_t& a, const fx80_t& b, uint64_t
     product <<= 1;
     --exp;
   }
-  return fx80_round_nearest_normal(fx80_sign(a) != fx80_sign(b), exp, hi64(product),
+  return fx80_round_nearest_normal((a.exp ^ b.exp) & 0x8000u, exp, hi64(product),
                                    lo64(product), mask);
 }
 
@@ -244,5 +259,5 @@ inline fx80_result_t fx80_div_nearest(const fx80_t& a, const fx80_t& b, uint64_t
     --exp;
   uint64_t q = uint64_t(n / b.fraction), r = lo64(n) - q * b.fraction, rest = b.fraction - r;
   uint64_t extra = !r ? 0 : r > rest ? 0xC000000000000000ull : 1;
-  return fx80_round_nearest_normal(fx80_sign(a) != fx80_sign(b), exp, q, extra, mask);
+  return fx80_round_nearest_normal((a.exp ^ b.exp) & 0x8000u, exp, q, extra, mask);
 }

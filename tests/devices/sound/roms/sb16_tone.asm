@@ -23,25 +23,8 @@ start:
         VECTOR  0x0D, irq5
         mov     word [IRQ_COUNT], 0
 
-        ; Interrupt controllers: vectors 0x08 and 0x70, only IRQ 5 open.
-        mov     al, 0x11
-        out     0x20, al
-        out     0xA0, al
-        mov     al, 0x08
-        out     0x21, al
-        mov     al, 0x70
-        out     0xA1, al
-        mov     al, 0x04
-        out     0x21, al
-        mov     al, 0x02
-        out     0xA1, al
-        mov     al, 0x01
-        out     0x21, al
-        out     0xA1, al
-        mov     al, 0xDF
-        out     0x21, al
-        mov     al, 0xFF
-        out     0xA1, al
+        ; Interrupt controllers: only IRQ 5 open.
+        PIC_SETUP 0xDF, 0xFF
 
         ; DSP reset: a pulse on 0x226, then 0xAA to read.
         mov     dx, 0x226

@@ -1,36 +1,12 @@
 ; Paging benchmark: 32-bit protected mode with 4 KB pages, a loop that
 ; reads one dword from each of 2048 pages in turn, more than the TLB holds,
 ; so that every read walks the page tables.
-bits 16
-org 0xF0000
+%include "flat32.inc"
 
 PD equ 0x100000
 PT equ 0x101000                   ; four tables: 0-16 MB identity
 
-start16:
-  cli
-  o32 lgdt [cs:gdtr - $$]
-  mov eax, cr0
-  or al, 1
-  mov cr0, eax
-  jmp dword 0x08:start32
-
-align 8
-gdt:
-  dq 0
-  dq 0x00CF9B000000FFFF
-  dq 0x00CF93000000FFFF
-gdtr:
-  dw 3 * 8 - 1
-  dd gdt
-
-bits 32
-start32:
-  mov ax, 0x10
-  mov ds, ax
-  mov es, ax
-  mov ss, ax
-  mov esp, 0x80000
+FLAT32_START
   xor eax, eax
 .pte:
   mov ebx, eax
@@ -64,7 +40,4 @@ start32:
   jnz .touch
   jmp .again
 
-  times 0xFFF0 - ($ - $$) db 0xFF
-bits 16
-  jmp 0xF000:start16 - $$
-  times 0x10000 - ($ - $$) db 0xFF
+FLAT32_RESET_VECTOR

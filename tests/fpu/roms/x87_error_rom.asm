@@ -28,26 +28,9 @@ start:
         mov     word [IRQ13_COUNT], 0
         mov     word [MF_COUNT], 0
 
-        ; Interrupt controllers: vectors 0x08 and 0x70, cascade on line 2;
-        ; only the cascade and IRQ 13 (line 5 of the second) unmasked.
-        mov     al, 0x11
-        out     0x20, al
-        out     0xA0, al
-        mov     al, 0x08
-        out     0x21, al
-        mov     al, 0x70
-        out     0xA1, al
-        mov     al, 0x04
-        out     0x21, al
-        mov     al, 0x02
-        out     0xA1, al
-        mov     al, 0x01
-        out     0x21, al
-        out     0xA1, al
-        mov     al, 0xFB
-        out     0x21, al
-        mov     al, 0xDF
-        out     0xA1, al
+        ; Interrupt controllers: only the cascade and IRQ 13 (line 5 of the
+        ; second) unmasked.
+        PIC_SETUP 0xFB, 0xDF
 
         ; The unit on (EM and TS clear, MP set), errors reported externally.
         mov     eax, cr0

@@ -27,25 +27,8 @@ start:
         mov     word [IRQ8_COUNT], 0
         mov     byte [SECOND_OVER], 0
 
-        ; Interrupt controllers: vectors 0x08 and 0x70, cascade on line 2.
-        mov     al, 0x11
-        out     0x20, al
-        out     0xA0, al
-        mov     al, 0x08
-        out     0x21, al
-        mov     al, 0x70
-        out     0xA1, al
-        mov     al, 0x04
-        out     0x21, al
-        mov     al, 0x02
-        out     0xA1, al
-        mov     al, 0x01
-        out     0x21, al
-        out     0xA1, al
-        mov     al, 0xFA                ; IRQ 0 and the cascade
-        out     0x21, al
-        mov     al, 0xFE                ; IRQ 8
-        out     0xA1, al
+        ; Interrupt controllers: IRQ 0, the cascade and IRQ 8 open.
+        PIC_SETUP 0xFA, 0xFE
 
         ; Counter 0: rate generator with count 65536, 18.2 per second.
         mov     al, 0x34

@@ -6,10 +6,12 @@
 ; at once sets the master interrupt controller to single mode, which the
 ; emulator reports at panic level; without it, it plays on forever.
 ;
-; Assemble with: nasm -f bin [-DPANIC=n] -i tests/cpu/roms/ -o x.bin sb16_endless.asm
+; Assemble with: nasm -f bin [-DPANIC=n] -i tests/cpu/roms/
+;     -i tests/devices/sound/roms/ -o x.bin sb16_endless.asm
 
         cpu     386
 %include "rom.inc"
+%include "sb16.inc"
 
 IRQ_COUNT       equ     0x0500          ; word in RAM at 0000:0500
 BLOCKS          equ     0x0502          ; word: blocks played
@@ -26,42 +28,13 @@ start:
         mov     word [IRQ_COUNT], 0
         mov     word [BLOCKS], 0
 
-        ; Interrupt controllers: vectors 0x08 and 0x70, only IRQ 5 open.
-        mov     al, 0x11
-        out     0x20, al
-        out     0xA0, al
-        mov     al, 0x08
-        out     0x21, al
-        mov     al, 0x70
-        out     0xA1, al
-        mov     al, 0x04
-        out     0x21, al
-        mov     al, 0x02
-        out     0xA1, al
-        mov     al, 0x01
-        out     0x21, al
-        out     0xA1, al
-        mov     al, 0xDF
-        out     0x21, al
-        mov     al, 0xFF
-        out     0xA1, al
+        ; Interrupt controllers: only IRQ 5 open.
+        PIC_SETUP 0xDF, 0xFF
 
-        ; DSP reset: a pulse on 0x226, then 0xAA to read.
-        mov     dx, 0x226
-        mov     al, 1
-        out     dx, al
-        xor     al, al
-        out     dx, al
-        call    dsp_read
-        cmp     al, 0xAA
-        jne     fail_reset
+        DSP_RESET fail_reset
 
         ; MPU-401 into UART mode.
-        mov     dx, 0x331
-        mov     al, 0x3F
-        out     dx, al
-        mov     dx, 0x330
-        in      al, dx                  ; the acknowledge
+        MPU_UART
 
         ; The square wave, unsigned 8-bit.
         mov     ax, BUFFER_SEG
@@ -79,11 +52,7 @@ start:
 .same:
         loop    .sample
 
-        ; Channel 4 cascades the 8-bit controller, as firmware sets it.
-        mov     al, 0xC0
-        out     0xD6, al
-        xor     al, al
-        out     0xD4, al
+        DMA_CASCADE
 
 block:
         ; The block's note on: C4 and up, one semitone a block, by eight.
@@ -95,39 +64,10 @@ block:
         mov     al, 0x64
         out     dx, al
 
-        ; Channel 1: single, read from memory, the whole buffer.
-        mov     al, 0x05
-        out     0x0A, al
-        out     0x0C, al
-        mov     al, 0x49
-        out     0x0B, al
-        xor     al, al
-        out     0x02, al
-        out     0x02, al
-        mov     ax, SAMPLES - 1
-        out     0x03, al
-        mov     al, ah
-        out     0x03, al
-        mov     al, 0x02
-        out     0x83, al
-        mov     al, 0x01
-        out     0x0A, al
+        ; Channel 1: the whole buffer.
+        DMA1_BLOCK SAMPLES
 
-        ; Rate 22050, then the block: mono, unsigned.
-        mov     al, 0x41
-        call    dsp_write
-        mov     al, 0x56
-        call    dsp_write
-        mov     al, 0x22
-        call    dsp_write
-        mov     al, 0xC0
-        call    dsp_write
-        mov     al, 0x00
-        call    dsp_write
-        mov     ax, SAMPLES - 1
-        call    dsp_write
-        mov     al, ah
-        call    dsp_write
+        DSP_BLOCK 0xC0, 0x00, SAMPLES   ; 8-bit mono, unsigned
 
 %ifdef PANIC
         cmp     word [BLOCKS], PANIC
@@ -141,12 +81,7 @@ block:
 %endif
 
         mov     word [IRQ_COUNT], 0
-        sti
-.wait:
-        hlt
-        cmp     word [IRQ_COUNT], 0
-        je      .wait
-        cli
+        WAIT_IRQ IRQ_COUNT
 
         ; The note off.
         mov     dx, 0x330
@@ -186,44 +121,9 @@ block_note:
         add     al, 60
         ret
 
-; Writes al to the DSP once it takes data.
-dsp_write:
-        push    ax
-        mov     dx, 0x22C
-.busy:
-        in      al, dx
-        test    al, 0x80
-        jnz     .busy
-        pop     ax
-        out     dx, al
-        ret
+        DSP_ROUTINES
 
-; Reads a byte from the DSP once it has one.
-dsp_read:
-        mov     dx, 0x22E
-.empty:
-        in      al, dx
-        test    al, 0x80
-        jz      .empty
-        mov     dx, 0x22A
-        in      al, dx
-        ret
-
-irq5:
-        push    ax
-        push    dx
-        push    ds
-        xor     ax, ax
-        mov     ds, ax
-        mov     dx, 0x22E
-        in      al, dx
-        inc     word [IRQ_COUNT]
-        mov     al, 0x20
-        out     0x20, al
-        pop     ds
-        pop     dx
-        pop     ax
-        iret
+        IRQ5_HANDLER 0x22E, IRQ_COUNT
 
 ignore:
         iret

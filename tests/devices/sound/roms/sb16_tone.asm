@@ -5,10 +5,12 @@
 ; plays a short tune through the OPL registers. It prints "SB16 OK" to port
 ; 0xE9, or what failed, and ends the run through port 0x8900.
 ;
-; Assemble with: nasm -f bin -i tests/cpu/roms/ -o sb16_tone.bin sb16_tone.asm
+; Assemble with: nasm -f bin -i tests/cpu/roms/ -i tests/devices/sound/roms/
+;     -o sb16_tone.bin sb16_tone.asm
 
         cpu     386
 %include "rom.inc"
+%include "sb16.inc"
 
 IRQ_COUNT       equ     0x0500          ; word in RAM at 0000:0500
 SAMPLES         equ     22050
@@ -23,42 +25,13 @@ start:
         VECTOR  0x0D, irq5
         mov     word [IRQ_COUNT], 0
 
-        ; Interrupt controllers: vectors 0x08 and 0x70, only IRQ 5 open.
-        mov     al, 0x11
-        out     0x20, al
-        out     0xA0, al
-        mov     al, 0x08
-        out     0x21, al
-        mov     al, 0x70
-        out     0xA1, al
-        mov     al, 0x04
-        out     0x21, al
-        mov     al, 0x02
-        out     0xA1, al
-        mov     al, 0x01
-        out     0x21, al
-        out     0xA1, al
-        mov     al, 0xDF
-        out     0x21, al
-        mov     al, 0xFF
-        out     0xA1, al
+        ; Interrupt controllers: only IRQ 5 open.
+        PIC_SETUP 0xDF, 0xFF
 
-        ; DSP reset: a pulse on 0x226, then 0xAA to read.
-        mov     dx, 0x226
-        mov     al, 1
-        out     dx, al
-        xor     al, al
-        out     dx, al
-        call    dsp_read
-        cmp     al, 0xAA
-        jne     fail_reset
+        DSP_RESET fail_reset
 
         ; MPU-401 into UART mode and the note on.
-        mov     dx, 0x331
-        mov     al, 0x3F
-        out     dx, al
-        mov     dx, 0x330
-        in      al, dx                  ; the acknowledge
+        MPU_UART
         mov     al, 0x90
         out     dx, al
         mov     al, 0x45
@@ -93,11 +66,7 @@ start:
 %endif
         loop    .sample
 
-        ; Channel 4 cascades the 8-bit controller, as firmware sets it.
-        mov     al, 0xC0
-        out     0xD6, al
-        xor     al, al
-        out     0xD4, al
+        DMA_CASCADE
 %ifdef WIDE
         ; Mixer: 16-bit DMA on channel 5.
         mov     dx, 0x224
@@ -124,52 +93,16 @@ start:
         mov     al, 0x01
         out     0xD4, al
 %else
-        mov     al, 0x05
-        out     0x0A, al
-        out     0x0C, al
-        mov     al, 0x49
-        out     0x0B, al
-        xor     al, al
-        out     0x02, al
-        out     0x02, al
-        mov     ax, SAMPLES - 1
-        out     0x03, al
-        mov     al, ah
-        out     0x03, al
-        mov     al, 0x02
-        out     0x83, al
-        mov     al, 0x01
-        out     0x0A, al
+        DMA1_BLOCK SAMPLES
 %endif
 
-        ; Rate 22050, then the block.
-        mov     al, 0x41
-        call    dsp_write
-        mov     al, 0x56
-        call    dsp_write
-        mov     al, 0x22
-        call    dsp_write
 %ifdef WIDE
-        mov     al, 0xB0
-        call    dsp_write
-        mov     al, 0x10                ; mono, signed
+        DSP_BLOCK 0xB0, 0x10, SAMPLES   ; 16-bit mono, signed
 %else
-        mov     al, 0xC0
-        call    dsp_write
-        mov     al, 0x00                ; mono, unsigned
+        DSP_BLOCK 0xC0, 0x00, SAMPLES   ; 8-bit mono, unsigned
 %endif
-        call    dsp_write
-        mov     ax, SAMPLES - 1
-        call    dsp_write
-        mov     al, ah
-        call    dsp_write
 
-        sti
-.wait:
-        hlt
-        cmp     word [IRQ_COUNT], 0
-        je      .wait
-        cli
+        WAIT_IRQ IRQ_COUNT
         cmp     word [IRQ_COUNT], 1
         jne     fail_irq
 
@@ -227,28 +160,7 @@ finish:
 
         PRINT_ROUTINES
 
-; Writes al to the DSP once it takes data.
-dsp_write:
-        push    ax
-        mov     dx, 0x22C
-.busy:
-        in      al, dx
-        test    al, 0x80
-        jnz     .busy
-        pop     ax
-        out     dx, al
-        ret
-
-; Reads a byte from the DSP once it has one.
-dsp_read:
-        mov     dx, 0x22E
-.empty:
-        in      al, dx
-        test    al, 0x80
-        jz      .empty
-        mov     dx, 0x22A
-        in      al, dx
-        ret
+        DSP_ROUTINES
 
 ; OPL register ah = al on chip 1.
 opl_write:
@@ -261,25 +173,11 @@ opl_write:
         out     dx, al
         ret
 
-irq5:
-        push    ax
-        push    dx
-        push    ds
-        xor     ax, ax
-        mov     ds, ax
 %ifdef WIDE
-        mov     dx, 0x22F
+        IRQ5_HANDLER 0x22F, IRQ_COUNT
 %else
-        mov     dx, 0x22E
+        IRQ5_HANDLER 0x22E, IRQ_COUNT
 %endif
-        in      al, dx
-        inc     word [IRQ_COUNT]
-        mov     al, 0x20
-        out     0x20, al
-        pop     ds
-        pop     dx
-        pop     ax
-        iret
 
 ignore:
         iret

@@ -308,6 +308,12 @@ void qz_cpu_c::after_restore() {
   if (cpu_mode != QZ_MODE_IA32_PROTECTED)
     for (segment_reg_t& s : sregs) s.valid_bits = 1;
   user_pl = CPL() == 3;
+  // Handlers mask the stack top, but the status word shows it whole.
+  if (fpu_state.tos > 7) {
+    logger.error("restored x87 stack top %u is out of range, using %u", unsigned(fpu_state.tos),
+                 unsigned(fpu_state.tos & 7));
+    fpu_state.tos &= 7;
+  }
   assert_checks();
   local_apic.after_restore();
   eip_window_size = 0;

@@ -210,6 +210,11 @@ TEST_F(x87_env, SavedStateListRoundTrip) {
   f() = fpu_state_t{};
   for (size_t k = 0; k < names.size(); k++) field(names[k].c_str())->set(saved[k]);
   EXPECT_TRUE(same_state(f(), before));
+  // A damaged file's stack top is brought into range, not shown in TOP whole.
+  field("tos")->set(9);
+  the_cpu.after_restore();
+  EXPECT_EQ(f().tos, 1);
+  EXPECT_EQ(fpu_status_word() >> 11 & 7, 1);
 }
 
 }  // namespace

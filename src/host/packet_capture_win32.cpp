@@ -5,31 +5,11 @@
 #include <cstring>
 
 #include "host/packet_capture.h"
+#include "host/packet_library_win32.h"
 
 namespace host {
 
 namespace {
-
-// The head of the library's adapter object, as far as it is read here:
-// the driver handle, then its link name and write count, then the read
-// event.
-struct library_adapter {
-  HANDLE file;
-  char symbolic_link[64];
-  int num_writes;
-  HANDLE read_event;
-};
-
-// The library's packet object: its event and overlapped block, the
-// attached buffer and its length, and the bytes the last read brought.
-struct library_packet {
-  HANDLE event;
-  OVERLAPPED overlapped;
-  void* buffer;
-  UINT length;
-  DWORD bytes_received;
-  BOOLEAN io_complete;
-};
 
 struct entry_points {
   library_adapter* (*open_adapter)(char* name);

@@ -8,23 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/packet_library_win32.h"
+
 namespace {
 
-struct library_adapter {
-  HANDLE file;
-  char symbolic_link[64];
-  int num_writes;
-  HANDLE read_event;
-};
-
-struct library_packet {
-  HANDLE event;
-  OVERLAPPED overlapped;
-  void* buffer;
-  UINT length;
-  DWORD bytes_received;
-  BOOLEAN io_complete;
-};
+using host::library_adapter;
+using host::library_packet;
 
 library_adapter the_adapter;
 library_packet packets[4];

@@ -29,9 +29,11 @@ class config_text {
   const char* choice(const char* path);
   // A string value inside quotes that the format writes around it.
   const char* quoted(const char* path);
+  const char* quoted(const char* path, const char* v);
   // A string value that the format writes bare: put in quotes when the reader
   // would otherwise drop or split parts of it.
   std::string bare(const char* path);
+  std::string bare(const char* path, const char* v);
   // A value that is a whole parameter by itself (log, logprefix).
   std::string whole(const char* path);
   void check_line_lengths();
@@ -81,7 +83,10 @@ const char* config_text::choice(const char* path) {
 // The reader removes every double quote, expands "$name" (also inside quotes),
 // ends the line at a control character and makes one comma of two.
 const char* config_text::quoted(const char* path) {
-  const char* v = sim_interface->lookup_param_string(path)->getptr();
+  return quoted(path, sim_interface->lookup_param_string(path)->getptr());
+}
+
+const char* config_text::quoted(const char* path, const char* v) {
   for (const char* c = v; *c; c++) {
     if (*c == '"')
       refuse(path, "holds a double quote, which a configuration file cannot carry");
@@ -96,7 +101,11 @@ const char* config_text::quoted(const char* path) {
 }
 
 std::string config_text::bare(const char* path) {
-  const char* v = quoted(path);
+  return bare(path, sim_interface->lookup_param_string(path)->getptr());
+}
+
+std::string config_text::bare(const char* path, const char* value) {
+  const char* v = quoted(path, value);
   for (const char* c = v; *c; c++)
     if (std::isspace(static_cast<unsigned char>(*c)) || *c == ',' || *c == '#')
       return std::string("\"") + v + "\"";
@@ -225,9 +234,7 @@ void write_hub_lines(config_text& out) {
     } else {
       out.add(", ");
     }
-    // Read from a configuration line, so it needs at most the quotes.
-    bool plain = value.find_first_of(" \t,#") == std::string::npos;
-    out.add(plain ? "%s=%s" : "%s=\"%s\"", path.c_str() + dot + 1, value.c_str());
+    out.add("%s=%s", path.c_str() + dot + 1, out.bare(path.c_str(), value.c_str()).c_str());
   }
   if (!hub.empty()) out.add("\n");
 }

@@ -286,6 +286,16 @@ TEST_F(Writer, RefusesValuesTheFormatCannotCarry) {
               std::string::npos)
         << log.text();
   }
+  // A hub's port given by the configuration is checked as the options are.
+  reset_option_tree_for_test();
+  preset_runtime_option("menu.runtime.usb.exthub1.port1", "disk:a\fb.img");
+  {
+    log_capture log;
+    EXPECT_EQ(write_config_file(rc.c_str(), 1), -1);
+    EXPECT_NE(log.text().find("the value of menu.runtime.usb.exthub1.port1 holds a control character"),
+              std::string::npos)
+        << log.text();
+  }
   // A value that is not written is not checked.
   reset_option_tree_for_test();
   set_option_from_text("ports.usb.uhci.port1", "$x");

@@ -85,6 +85,24 @@ bool switched_off(const std::string& path, const std::map<std::string, std::stri
   return false;
 }
 
+// Lines that carry some options only for a value of another: a drive's
+// options of its type only (a disk has no medium status, a CD-ROM no image
+// mode, geometry or journal); the host PCI device only with a vendor.
+bool left_out(const std::string& path, const std::map<std::string, std::string>& values) {
+  if (path.rfind("pci.pcidev.", 0) == 0 && path != "pci.pcidev.vendor") {
+    auto vendor = values.find("pci.pcidev.vendor");
+    return vendor != values.end() && vendor->second == "65535";
+  }
+  if (path.rfind("ata.", 0) != 0) return false;
+  size_t last = path.rfind('.');
+  qz_param_enum_c* type = sim_interface->lookup_param_enum((path.substr(0, last) + ".type").c_str());
+  if (!type) return false;
+  const std::string name = path.substr(last + 1);
+  if (std::string(type->get_selected()) == "disk") return name == "status";
+  return name == "mode" || name == "translation" || name == "cylinders" || name == "heads" ||
+         name == "spt" || name == "journal";
+}
+
 // Reads a file into a fresh tree and writes the options out; true when both
 // worked.
 bool read_and_write(const std::string& in, const std::string& out) {
@@ -131,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::map<std::string, std::string> read_back = option_values();
   for (const auto& [path, value] : set_by_input) {
     auto it = read_back.find(path);
-    if ((it == read_back.end() || it->second != value) && !switched_off(path, set_by_input)) {
+    if ((it == read_back.end() || it->second != value) && !switched_off(path, set_by_input) &&
+        !left_out(path, set_by_input)) {
       std::fprintf(stderr, "%s is '%s' after the input, '%s' after the written file:\n%s",
                    path.c_str(), value.c_str(), it == read_back.end() ? "(gone)" : it->second.c_str(),
                    read_file(first).c_str());
